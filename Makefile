@@ -1,0 +1,25 @@
+# Two commands: `make demo` shows a bulletin made from the example files, `make test` builds
+# and runs every test. SANITIZE=1 builds them with AddressSanitizer and UBSan in build/asan.
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+ifeq ($(SANITIZE),1)
+BUILD := build/asan
+CMAKE_FLAGS += -DQUON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+endif
+
+.PHONY: all build test demo bench fuzz install package screenshots clean
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

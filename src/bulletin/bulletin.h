@@ -1,0 +1,63 @@
+#pragma once
+// Bulletin: filling template lines (the credit token, and per column a count token and a name
+// token, or the fillers when the column has no entry left), and the two layouts: the standard
+// one (two rankings, two passes through "$$temp") and the extended one (one ranking over four
+// columns of fifteen places).
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "tally/tally.h"
+#include "text/dates.h"
+#include "text/text.h"
+
+namespace quon {
+
+struct ColumnTokens {
+  std::string_view count;       // the count token
+  std::string_view wide_count;  // a space, then the count token: where "+99" goes
+  std::string_view name;        // the column's digit twelve times
+};
+
+inline constexpr ColumnTokens kColumnTokens[4] = {
+    {"%%", " %%", "111111111111"},
+    {"$$", " $$", "222222222222"},
+    {"\x9c\x9c", " \x9c\x9c", "333333333333"},
+    {"\x15\x15", " \x15\x15", "444444444444"},
+};
+
+inline constexpr std::string_view kCreditToken = "CODER";
+inline constexpr std::string_view kCreditHandle = "RoVaN";
+inline constexpr std::string_view kCountFiller = "\xf9\xf9";
+inline constexpr std::string_view kNameFiller = "\xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9";
+inline constexpr std::string_view kTempPath = "$$temp";
+
+// Replaces every occurrence of token, left to right and never overlapping; the replaced text
+// is not searched again.
+std::string& replace_all(std::string& line, std::string_view token, std::string_view replacement);
+
+// Writes the author handle over every credit token and notes that one was seen.
+void fill_credit(std::string& line, bool& credit_seen);
+
+// A file name in its 12 places: padded with spaces, or its first 11 characters and "~".
+std::string shown_name(std::string_view name);
+
+// On a line holding the column's count token: the entry at the cursor (its count, then its
+// name) or the fillers; then the cursor moves on one slot. Other lines are left as they are.
+void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable& table,
+                 std::size_t& cursor, SortKey shown);
+
+struct BulletinJob {
+  std::string template_path;
+  std::string output_path;
+  DateLimits limits;
+};
+
+// The layouts write their progress lines on the console and end with a Failure when a file
+// does not open or a write does not succeed. The bulletin is complete and closed when they
+// return; a bulletin that was a regular file is replaced only then.
+void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
+void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
+
+}  // namespace quon

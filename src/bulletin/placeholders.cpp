@@ -1,0 +1,65 @@
+#include "bulletin/bulletin.h"
+
+namespace quon {
+
+std::string& replace_all(std::string& line, std::string_view token, std::string_view replacement) {
+  if (token.empty()) return line;
+  std::size_t at = line.find(token);
+  if (at == std::string::npos) return line;
+  if (replacement.size() == token.size()) {
+    // Every replacement of the program keeps the length: write it in place.
+    while (at != std::string::npos) {
+      line.replace(at, token.size(), replacement);
+      at = line.find(token, at + token.size());
+    }
+    return line;
+  }
+  std::string result;
+  std::size_t from = 0;
+  while (at != std::string::npos) {
+    result.append(line, from, at - from);
+    result.append(replacement);
+    from = at + token.size();
+    at = line.find(token, from);
+  }
+  result.append(line, from, std::string::npos);
+  line.swap(result);
+  return line;
+}
+
+void fill_credit(std::string& line, bool& credit_seen) {
+  if (line.find(kCreditToken) == std::string::npos) return;
+  replace_all(line, kCreditToken, kCreditHandle);
+  credit_seen = true;
+}
+
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t kWidth = 12;
+  if (name.size() > kWidth) return std::string(name.substr(0, kWidth - 1)) + "~";
+  std::string shown(name);
+  shown.resize(kWidth, ' ');
+  return shown;
+}
+
+void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable& table,
+                 std::size_t& cursor, SortKey shown) {
+  if (line.find(tokens.count) == std::string::npos) return;
+  const DownloadEntry* entry = cursor < table.size() ? &table[cursor] : nullptr;
+  const std::uint64_t count =
+      entry == nullptr ? 0 : (shown == SortKey::count1 ? entry->count1 : entry->count2);
+  if (count == 0) {
+    replace_all(line, tokens.count, kCountFiller);
+    replace_all(line, tokens.name, kNameFiller);
+  } else {
+    if (count >= 99) {
+      replace_all(line, tokens.wide_count, "+99");
+    } else {
+      const std::string digits = render_decimal(static_cast<std::int64_t>(count));
+      replace_all(line, tokens.count, count < 10 ? "0" + digits : digits);
+    }
+    replace_all(line, tokens.name, shown_name(entry->name));
+  }
+  ++cursor;
+}
+
+}  // namespace quon

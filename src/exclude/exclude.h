@@ -1,0 +1,69 @@
+#pragma once
+// Exclusions: NAME.LST (users whose downloads are not counted) and FILE.LST (exact file names
+// and 8.3 patterns with "*"), how they are loaded, and the two matchers the log scan asks for
+// every line.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "text/text.h"
+
+namespace quon {
+
+enum class ListState { off, on };
+
+struct NameList {
+  ListState state = ListState::off;
+  std::vector<std::string> entries;  // as the file has them, in file order
+  // The entries upper-cased, for the matcher.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> upper;
+};
+
+// One FILE.LST entry, upper-cased, with its pattern pieces worked out once.
+struct FileEntry {
+  std::string text;
+  bool pattern = false;  // holds "*"
+  std::string base;      // pattern base and extension: the first two non-empty pieces at "."
+  std::string ext;
+  bool star_dot = false;  // "*." somewhere: the base is matched in prefix mode
+  bool dot_star = false;  // ".*" somewhere: the extension is matched in suffix mode
+};
+
+struct FileList {
+  ListState state = ListState::off;
+  std::vector<FileEntry> entries;
+  bool has_pattern = false;
+};
+
+// Loads the lists from their open files. The first line is always an entry; from the second on
+// a blank line ends the list (NAME.LST: only spaces; FILE.LST: empty up to its first space).
+// Every FILE.LST line is cut at its first space.
+NameList load_name_list(DosReader& file);
+FileList load_file_list(DosReader& file);
+NameList make_name_list(const std::vector<std::string>& entries);
+FileList make_file_list(const std::vector<std::string>& entries);
+
+// The status lines of the run.
+std::string name_list_status(const NameList& list);
+std::string file_list_status(const FileList& list);
+
+// True when candidate equals an entry with a-z taken as A-Z; blanks count, nothing is trimmed.
+bool name_listed(std::string_view candidate, const NameList& list);
+
+// True when an entry excludes candidate. An exact entry (upper-cased) must equal the candidate
+// as it stands; the first pattern entry examined cuts candidate at its first blank, and the cut
+// stays for later entries and for the caller.
+bool file_excluded(std::string& candidate, const FileList& list);
+
+// The code of one part (base or extension) of a pattern against a file part; 0 is no match.
+enum class PartMode { prefix, suffix };
+int part_code(std::string_view pattern, std::string_view file, PartMode mode);
+
+}  // namespace quon

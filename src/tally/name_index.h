@@ -1,0 +1,105 @@
+#pragma once
+// A compact hash index from names (any bytes, any length) to a number, for the tally's hot path:
+// one probe per line, the names kept in one arena, no allocation per lookup.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quon {
+
+inline std::uint64_t hash_name(std::string_view s) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = s.size() * kMul;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+  }
+  h ^= h >> 32;
+  h *= kMul;
+  return h ^ (h >> 29);
+}
+
+class NameIndex {
+ public:
+  struct Found {
+    std::int64_t* value;
+    bool inserted;
+    std::size_t item;  // the item number of the key
+  };
+
+  // The value of key, or a new item holding fresh when key is not there yet.
+  Found find_or_insert(std::string_view key, std::int64_t fresh) {
+    const std::uint64_t h = hash_name(key);
+    if ((items_.size() + 1) * 4 > slots_.size() * 3) grow();
+    std::size_t i = h & mask_;
+    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32) | 1u;
+    for (;;) {
+      Slot& slot = slots_[i];
+      if (slot.item == 0) {
+        items_.push_back({arena_.size(), key.size(), h, fresh});
+        arena_.append(key);
+        slot = {tag, static_cast<std::uint32_t>(items_.size())};
+        return {&items_.back().value, true, items_.size() - 1};
+      }
+      if (slot.tag == tag) {
+        Item& item = items_[slot.item - 1];
+        if (item.len == key.size() &&
+            std::memcmp(arena_.data() + item.off, key.data(), key.size()) == 0)
+          return {&item.value, false, slot.item - 1u};
+      }
+      i = (i + 1) & mask_;
+    }
+  }
+
+  std::size_t size() const { return items_.size(); }
+  std::string_view key(std::size_t item) const {
+    return std::string_view(arena_.data() + items_[item].off, items_[item].len);
+  }
+  std::int64_t value(std::size_t item) const { return items_[item].value; }
+
+ private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t item = 0;  // item number + 1; 0 is an empty slot
+  };
+  struct Item {
+    std::size_t off;
+    std::size_t len;
+    std::uint64_t hash;
+    std::int64_t value;
+  };
+
+  void grow() {
+    const std::size_t n = slots_.empty() ? 1024 : slots_.size() * 2;
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (std::size_t k = 0; k < items_.size(); ++k) {
+      std::size_t i = items_[k].hash & mask_;
+      while (slots_[i].item != 0) i = (i + 1) & mask_;
+      slots_[i] = {static_cast<std::uint32_t>(items_[k].hash >> 32) | 1u,
+                   static_cast<std::uint32_t>(k + 1)};
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::vector<Item> items_;
+  std::string arena_;
+};
+
+}  // namespace quon

@@ -1,0 +1,300 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <unordered_map>
+
+#include "tally/name_index.h"
+#include "tally/tally.h"
+
+namespace quon {
+namespace {
+
+// What the tally knows of a name: whether FILE.LST leaves it out, and its entry. Packed into
+// the index's value: the low two bits the verdict, the rest the entry number + 1.
+enum Verdict : std::int64_t { kUnknown = 0, kCounted = 1, kExcluded = 2 };
+
+std::int64_t verdict_of(std::int64_t value) {
+  return value & 3;
+}
+std::int64_t entry_of(std::int64_t value) {
+  return (value >> 2) - 1;
+}
+std::int64_t pack(std::int64_t verdict, std::int64_t entry) {
+  return ((entry + 1) << 2) | verdict;
+}
+
+// The tally of one range of the log, in order of first appearance within it.
+class RangeTally {
+ public:
+  explicit RangeTally(const ScanRules& rules) : rules_(rules) {}
+
+  // Takes one line without its line end; false when the line ends the scan.
+  bool count_line(std::string_view line) {
+    if (line.empty() || line[0] != '(') return false;
+    const LogFields fields = split_fields(line);
+    if (fields.count < 5) return true;
+    if (fields.field[0] == "(U)") return true;
+    if (rules_.names.state == ListState::on && name_listed(fields.field[1], rules_.names))
+      return true;
+    char key_bytes[8];
+    if (!log_date_key(fields.field[2], key_bytes)) return true;
+    const std::string_view key(key_bytes, 8);
+    if (key.compare(rules_.limits.earliest_limit) < 0) return true;
+    const std::int64_t entry = entry_for_field(fields.field[4]);
+    if (entry < 0) return true;
+    Counts& counts = counts_[static_cast<std::size_t>(entry)];
+    counts.count1 += key.compare(rules_.limits.limit1) >= 0;
+    counts.count2 += key.compare(rules_.limits.limit2) >= 0;
+    return true;
+  }
+
+  struct Counts {
+    std::size_t name_item;
+    std::uint64_t count1 = 0;
+    std::uint64_t count2 = 0;
+  };
+  const std::vector<Counts>& counts() const { return counts_; }
+  std::string_view name(const Counts& c) const { return names_.key(c.name_item); }
+
+ private:
+  bool files_on() const { return rules_.files.state == ListState::on; }
+
+  // The entry a file field is tallied under, or -1 when FILE.LST leaves it out.
+  std::int64_t entry_for_field(std::string_view field) {
+    if (files_on() && rules_.files.has_pattern && field.find(' ') != std::string_view::npos)
+      return entry_for_cut_field(field);
+    const NameIndex::Found found = names_.find_or_insert(field, pack(kUnknown, -1));
+    if (verdict_of(*found.value) == kUnknown) {
+      bool excluded = false;
+      if (files_on()) {
+        scratch_.assign(field);
+        excluded = file_excluded(scratch_, rules_.files);
+      }
+      *found.value = pack(excluded ? kExcluded : kCounted, entry_of(*found.value));
+    }
+    if (verdict_of(*found.value) == kExcluded) return -1;
+    return ensure_entry(found);
+  }
+
+  // A field with a blank, examined by a pattern entry: it is tallied under the name cut at the
+  // blank, and its verdict may differ from that name's own.
+  std::int64_t entry_for_cut_field(std::string_view field) {
+    const auto known = cut_fields_.find(std::string(field));
+    if (known != cut_fields_.end()) return known->second;
+    scratch_.assign(field);
+    std::int64_t entry = -1;
+    if (!file_excluded(scratch_, rules_.files))
+      entry = ensure_entry(names_.find_or_insert(scratch_, pack(kUnknown, -1)));
+    cut_fields_.emplace(std::string(field), entry);
+    return entry;
+  }
+
+  std::int64_t ensure_entry(const NameIndex::Found& found) {
+    if (entry_of(*found.value) < 0) {
+      counts_.push_back({found.item});
+      *found.value = pack(verdict_of(*found.value), static_cast<std::int64_t>(counts_.size()) - 1);
+    }
+    return entry_of(*found.value);
+  }
+
+  const ScanRules& rules_;
+  NameIndex names_;
+  std::vector<Counts> counts_;
+  std::unordered_map<std::string, std::int64_t> cut_fields_;
+  std::string scratch_;
+};
+
+struct RangeOutcome {
+  bool ended = false;  // a line that does not begin with "(" or the end mark stopped the scan
+  ReadStatus status = ReadStatus::ok;
+  bool out_of_memory = false;
+};
+
+// Tallies the lines from start up to end (or to the end of the source when end is negative).
+RangeOutcome scan_range(ByteSource& source, std::uint64_t start, std::int64_t end,
+                        std::size_t block, RangeTally& tally) {
+  RangeOutcome outcome;
+  std::vector<char> buf(block * 2);
+  std::size_t have = 0;  // decoded bytes of an unfinished line at the front of buf
+  DosDecoder decoder;
+  std::uint64_t offset = start;
+  for (;;) {
+    std::size_t want = block;
+    if (end >= 0)
+      want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(want, static_cast<std::uint64_t>(end) - offset));
+    if (buf.size() - have < want) buf.resize(std::max(buf.size() * 2, have + want));
+    ssize_t got = want == 0 ? 0 : source.read_at(buf.data() + have, want, offset);
+    if (got < 0) {
+      outcome.status = ReadStatus::failed;
+      return outcome;
+    }
+    if (got == 0) break;
+    offset += static_cast<std::uint64_t>(got);
+    const std::size_t total =
+        have + decoder.decode(buf.data() + have, static_cast<std::size_t>(got));
+    std::size_t pos = 0;
+    for (;;) {
+      const void* lf = std::memchr(buf.data() + pos, '\n', total - pos);
+      if (lf == nullptr) break;
+      const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data());
+      if (!tally.count_line(std::string_view(buf.data() + pos, stop - pos))) {
+        outcome.ended = true;
+        return outcome;
+      }
+      pos = stop + 1;
+    }
+    have = total - pos;
+    if (have > 0 && pos > 0) std::memmove(buf.data(), buf.data() + pos, have);
+    if (decoder.ended()) break;
+  }
+  if (have > 0 && !tally.count_line(std::string_view(buf.data(), have))) outcome.ended = true;
+  if (decoder.ended()) outcome.ended = true;
+  return outcome;
+}
+
+// The first line start at or after pos.
+std::uint64_t line_start_from(ByteSource& source, std::uint64_t pos, std::uint64_t size) {
+  if (pos == 0) return 0;
+  char buf[64 * 1024];
+  std::uint64_t at = pos - 1;
+  while (at < size) {
+    const ssize_t got = source.read_at(buf, sizeof buf, at);
+    if (got <= 0) break;
+    const void* lf = std::memchr(buf, '\n', static_cast<std::size_t>(got));
+    if (lf) return at + static_cast<std::uint64_t>(static_cast<const char*>(lf) - buf) + 1;
+    at += static_cast<std::uint64_t>(got);
+  }
+  return size;
+}
+
+void add_entry(EntryTable& table, NameIndex& index, std::string_view name, std::uint64_t count1,
+               std::uint64_t count2) {
+  NameIndex::Found found = index.find_or_insert(name, static_cast<std::int64_t>(table.size()));
+  if (!found.inserted) {
+    DownloadEntry& entry = table[static_cast<std::size_t>(*found.value)];
+    entry.count1 += count1;
+    entry.count2 += count2;
+    return;
+  }
+  if (table.size() == table.capacity()) {
+    try {
+      table.reserve(table.size() + 2000);
+    } catch (const std::bad_alloc&) {
+      throw ScanMemoryFailure{2, static_cast<std::int64_t>(table.size())};
+    }
+  }
+  try {
+    table.push_back({std::string(name), count1, count2});
+  } catch (const std::bad_alloc&) {
+    throw ScanMemoryFailure{3, static_cast<std::int64_t>(table.size())};
+  }
+}
+
+}  // namespace
+
+LogFields split_fields(std::string_view line) {
+  LogFields fields;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (fields.count < 5 && p < end) {
+    const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
+    const char* stop = comma ? static_cast<const char*>(comma) : end;
+    if (stop > p)
+      fields.field[fields.count++] = std::string_view(p, static_cast<std::size_t>(stop - p));
+    p = stop + 1;
+  }
+  return fields;
+}
+
+FdSource::FdSource(int fd) : fd_(fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+}
+
+ssize_t FdSource::read_at(char* buf, std::size_t n, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got =
+        size_ >= 0 ? ::pread(fd_, buf, n, static_cast<off_t>(offset)) : ::read(fd_, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+ssize_t MemorySource::read_at(char* buf, std::size_t n, std::uint64_t offset) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t k = std::min<std::size_t>(n, bytes_.size() - offset);
+  std::memcpy(buf, bytes_.data() + offset, k);
+  return static_cast<ssize_t>(k);
+}
+
+ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
+                             const ScanOptions& options) {
+  ScanResult result;
+  try {
+    result.table.reserve(2000);
+  } catch (const std::bad_alloc&) {
+    throw ScanMemoryFailure{1, 0};
+  }
+
+  // Cut the log at line starts; a fresh decoder is right at every line start.
+  std::vector<std::uint64_t> bounds{0};
+  const std::int64_t size = source.seekable_size();
+  if (size > 0 && options.threads > 1) {
+    const std::uint64_t usize = static_cast<std::uint64_t>(size);
+    const std::uint64_t wanted = std::clamp<std::uint64_t>(
+        usize / std::max<std::uint64_t>(options.min_range, 1), 1, options.threads);
+    for (std::uint64_t k = 1; k < wanted; ++k) {
+      const std::uint64_t at = line_start_from(source, usize * k / wanted, usize);
+      if (at > bounds.back() && at < usize) bounds.push_back(at);
+    }
+  }
+  const std::size_t ranges = bounds.size();
+  result.ranges = static_cast<unsigned>(ranges);
+
+  std::vector<RangeTally> tallies;
+  tallies.reserve(ranges);
+  for (std::size_t k = 0; k < ranges; ++k) tallies.emplace_back(rules);
+  std::vector<RangeOutcome> outcomes(ranges);
+  const auto run = [&](std::size_t k) {
+    const std::int64_t end = k + 1 < ranges ? static_cast<std::int64_t>(bounds[k + 1]) : -1;
+    try {
+      outcomes[k] = scan_range(source, bounds[k], end, options.block, tallies[k]);
+    } catch (const std::bad_alloc&) {
+      outcomes[k].out_of_memory = true;
+    }
+  };
+  if (ranges == 1) {
+    run(0);
+  } else {
+    std::vector<std::thread> workers;
+    for (std::size_t k = 0; k < ranges; ++k) workers.emplace_back(run, k);
+    for (std::thread& worker : workers) worker.join();
+  }
+
+  // Merge in order; the range whose scan stopped is the last one that counts.
+  NameIndex index;
+  for (std::size_t k = 0; k < ranges; ++k) {
+    if (outcomes[k].out_of_memory)
+      throw ScanMemoryFailure{3, static_cast<std::int64_t>(result.table.size())};
+    if (outcomes[k].status == ReadStatus::failed) {
+      result.status = ReadStatus::failed;
+      return result;
+    }
+    try {
+      for (const RangeTally::Counts& c : tallies[k].counts())
+        add_entry(result.table, index, tallies[k].name(c), c.count1, c.count2);
+    } catch (const std::bad_alloc&) {
+      throw ScanMemoryFailure{3, static_cast<std::int64_t>(result.table.size())};
+    }
+    if (outcomes[k].ended) break;
+  }
+  return result;
+}
+
+}  // namespace quon

@@ -1,0 +1,62 @@
+#pragma once
+// Dates: the DateKey (YYYYMMDD text compared byte for byte), the date limits worked out from the
+// settings (a literal key, or a span such as 30-D counted back from today on the real calendar),
+// and the key of a log line's date field. Today is always given by the caller.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quon {
+
+struct CivilDate {
+  int year = 1970;
+  int month = 1;  // 1 to 12
+  int day = 1;    // 1 to 31
+};
+
+// A date key as text; every date test compares keys as byte strings.
+using DateKey = std::string;
+
+enum class Layout { standard, extended };
+
+struct DateLimits {
+  DateKey limit1;
+  DateKey limit2;
+  DateKey earliest_limit;
+  int earliest_column = 1;
+};
+
+// A spec holding "-" anywhere is a span; any other spec is a literal limit.
+bool is_span_spec(std::string_view spec);
+
+struct Span {
+  std::int64_t count = 0;  // saturates instead of overflowing
+  char unit = '\0';        // upper-cased; '\0' when the spec names no unit
+};
+// Splits at "-" (empty pieces skipped): the count leads the first piece, the unit is the first
+// character of the second.
+Span parse_span(std::string_view spec);
+
+// Days a span stands for: D N, W 7N, M 30N, Y 365N + N/4, any other unit 0. Saturates.
+std::int64_t span_days(std::int64_t count, char unit);
+
+// The key of the day span_days before today; empty (every line reaches it) when that day lies
+// before 1000-01-01.
+DateKey date_limit_from_span(std::int64_t count, char unit, const CivilDate& today);
+
+// Both limits from their specs; in the extended layout limit2 is limit1. today is asked once for
+// each span spec.
+DateLimits set_date_limits(std::string_view limit1_spec, std::string_view limit2_spec,
+                           Layout layout, const std::function<CivilDate()>& today);
+
+// Key of a log date field MM-DD-YYYY into out[0, 8): year, month, day. False when the field is
+// shorter than 10 characters: such a line has no date and is never counted.
+bool log_date_key(std::string_view field, char out[8]);
+
+// Days since 1970-01-01 on the proleptic Gregorian calendar, and back.
+std::int64_t days_from_civil(const CivilDate& date);
+CivilDate civil_from_days(std::int64_t days);
+
+}  // namespace quon

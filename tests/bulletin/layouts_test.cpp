@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support.h"
+
+namespace quon {
+namespace {
+
+using test::read_file;
+using test::run_quon;
+using test::TempDir;
+using test::write_file;
+
+const std::string kF9 = "\xf9";
+const std::string kCountFill = "\xf9\xf9";
+const std::string kNameFill = "\xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9";
+
+// A bulletin directory: settings, a log of (days ago, file) downloads, a template.
+struct Board {
+  TempDir dir;
+  std::string flag = "Y";
+  std::string limit1 = "30-D";
+  std::string limit2 = "7-D";
+  std::string output = "topdl.ans";
+
+  void settings() {
+    write_file(dir / "QUON.CFG", "dl.log\r\n" + output + "\r\nart.ans\r\n" + limit1 + "\r\n" +
+                                     limit2 + "\r\n" + flag + "\r\n");
+  }
+  void log(const std::vector<std::pair<int, std::string>>& downloads) {
+    std::string text;
+    for (const auto& [days_ago, file] : downloads)
+      text += "(D),AL," + test::log_date(days_ago) + ",1," + file + "\r\n";
+    write_file(dir / "dl.log", text);
+  }
+  void art(const std::string& bytes) { write_file(dir / "art.ans", bytes); }
+  test::RunResult run() {
+    settings();
+    return run_quon(dir.path());
+  }
+  std::string bulletin() { return read_file(dir / output); }
+};
+
+std::vector<std::pair<int, std::string>> repeat(int n, int days_ago, const std::string& file) {
+  return std::vector<std::pair<int, std::string>>(static_cast<std::size_t>(n), {days_ago, file});
+}
+
+template <typename... Parts>
+std::vector<std::pair<int, std::string>> join(Parts... parts) {
+  std::vector<std::pair<int, std::string>> all;
+  (all.insert(all.end(), parts.begin(), parts.end()), ...);
+  return all;
+}
+
+TEST(StandardLayout, TwoRankingsInTwoPasses) {
+  Board b;
+  // A: 5 in the month, 1 in the week; B: 3, all in the week; C: 150 in the month.
+  b.log(join(repeat(4, 20, "A.ZIP"), repeat(1, 0, "A.ZIP"), repeat(3, 1, "B.ZIP"),
+             repeat(150, 10, "C.ZIP")));
+  b.art(
+      "\x1b[1;33mTop by CODER\r\n"
+      " %% 111111111111 | $$ 222222222222\r\n"
+      " %% 111111111111 | $$ 222222222222\r\n"
+      " %% 111111111111 | $$ 222222222222\r\n"
+      " %% 111111111111 | $$ 222222222222\r\n"
+      "\x9c\x9c 333333333333\r\n"
+      "\x1a"
+      "SAUCE00 record after the end mark\r\n");
+  const test::RunResult r = b.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(b.bulletin(),
+            "\x1b[1;33mTop by RoVaN\r\n"
+            "+99 C.ZIP        | 03 B.ZIP       \r\n"
+            " 05 A.ZIP        | 01 A.ZIP       \r\n"
+            " 03 B.ZIP        | " +
+                kCountFill + " " + kNameFill +
+                "\r\n"
+                " " +
+                kCountFill + " " + kNameFill + " | " + kCountFill + " " + kNameFill +
+                "\r\n"
+                "\x9c\x9c 333333333333\r\n");
+  const std::string tail = r.out.substr(r.out.find("Wait...\n") + 8);
+  EXPECT_EQ(tail,
+            "Creating topdl.ans...\n"
+            "Sorting Column one...\n"
+            "Writting..\n"
+            "Sorting Column two...\n"
+            "Writting...\n"
+            "Everything went ok...\n");
+  EXPECT_FALSE(test::exists(b.dir / "$$temp"));
+}
+
+TEST(StandardLayout, EqualLimitsKeepTheFirstRanking) {
+  Board b;
+  b.limit2 = "30-D";
+  b.log(join(repeat(2, 3, "A.ZIP"), repeat(5, 3, "B.ZIP")));
+  b.art("CODER\n%% 111111111111 $$ 222222222222\n%% 111111111111 $$ 222222222222\n");
+  const test::RunResult r = b.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(b.bulletin(),
+            "RoVaN\r\n05 B.ZIP        05 B.ZIP       \r\n02 A.ZIP        02 A.ZIP       \r\n");
+  EXPECT_EQ(r.out.substr(r.out.find("Wait...\n") + 8),
+            "Creating topdl.ans...\nSorting Column one...\nWritting..\nEverything went ok...\n");
+}
+
+TEST(StandardLayout, MissingCreditLeavesNoBulletin) {
+  Board b;
+  b.log(repeat(1, 0, "A.ZIP"));
+  b.art("%% 111111111111\r\n");
+  const test::RunResult r = b.run();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.ends_with("hey..please..put the string CODER in yur ansi\n"));
+  EXPECT_FALSE(test::exists(b.dir / "topdl.ans"));
+  EXPECT_EQ(read_file(b.dir / "$$temp"), "01 A.ZIP       \r\n");
+  EXPECT_EQ(r.out.find("Everything went ok"), std::string::npos);
+
+  // The next run's finish removes the temporary file, in either layout.
+  b.flag = "N";
+  const test::RunResult next = b.run();
+  EXPECT_EQ(next.status, 0);
+  EXPECT_FALSE(test::exists(b.dir / "$$temp"));
+}
+
+TEST(ExtendedLayout, FourColumnsOfFifteen) {
+  Board b;
+  b.flag = "N";
+  std::vector<std::pair<int, std::string>> downloads;
+  for (int i = 0; i < 50; ++i) {
+    auto more = repeat(100 - i, 2, "F" + std::to_string(i) + ".ZIP");
+    downloads.insert(downloads.end(), more.begin(), more.end());
+  }
+  b.log(downloads);
+  std::string art = "CODER\r\n";
+  for (int k = 0; k < 16; ++k)
+    art += "%% 111111111111 $$ 222222222222 \x9c\x9c 333333333333 \x15\x15 444444444444\r\n";
+  b.art(art);
+  const test::RunResult r = b.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = split_dos_lines(b.bulletin());
+  ASSERT_EQ(lines.size(), 17u);
+  EXPECT_EQ(lines[0], "RoVaN\n");
+  // 100 and 99 are "+99", which needs a space before the count token: at the line start the
+  // token stays.
+  EXPECT_EQ(lines[1], "%% F0.ZIP       85 F15.ZIP      70 F30.ZIP      55 F45.ZIP     \n");
+  EXPECT_EQ(lines[2], "%% F1.ZIP       84 F16.ZIP      69 F31.ZIP      54 F46.ZIP     \n");
+  EXPECT_EQ(lines[5], "96 F4.ZIP       81 F19.ZIP      66 F34.ZIP      51 F49.ZIP     \n");
+  EXPECT_EQ(lines[6], "95 F5.ZIP       80 F20.ZIP      65 F35.ZIP      " + kCountFill + " " +
+                          kNameFill + "\n");
+  // The sixteenth line runs on into the next column's places.
+  EXPECT_EQ(lines[16], "85 F15.ZIP      70 F30.ZIP      55 F45.ZIP      " + kCountFill + " " +
+                           kNameFill + "\n");
+  EXPECT_EQ(r.out.substr(r.out.find("Wait...\n") + 8),
+            "Creating topdl.ans...\nSorting Infos...\nWritting..\nEverything went ok...\n");
+}
+
+TEST(ExtendedLayout, MissingCreditIsOnlyAWarning) {
+  Board b;
+  b.flag = "";
+  b.log({});
+  b.art("%% 111111111111\n");
+  const test::RunResult r = b.run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.ends_with("hey..please..put the string CODER in yur ansi\n"));
+  EXPECT_EQ(b.bulletin(), kCountFill + " " + kNameFill + "\r\n");
+  EXPECT_TRUE(r.out.ends_with("Everything went ok...\n"));
+}
+
+TEST(Layouts, LongLinesZeroBytesAndLfOnlyTemplates) {
+  Board b;
+  b.log(repeat(3, 0, "A.ZIP"));
+  const std::string pad(5000, '\xdb');
+  b.art("CODER\n" + pad + " %% 111111111111" + std::string("\0", 1) + " $$ 222222222222\n");
+  const test::RunResult r = b.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(b.bulletin(),
+            "RoVaN\r\n" + pad + " 03 A.ZIP       " + std::string("\0", 1) + " 03 A.ZIP       \r\n");
+}
+
+TEST(Layouts, FileFailures) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b;
+    b.flag = flag;
+    b.log({});
+    test::RunResult r = b.run();  // no template
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.err.ends_with("Could not find art.ans, exiting...")) << r.err;
+    EXPECT_EQ(r.out.find("Creating") != std::string::npos, flag == "Y");
+
+    b.art("CODER\n");
+    b.output = "no/such/dir/out.ans";
+    r = b.run();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.err.ends_with("Could not find no/such/dir/out.ans, exiting...")) << r.err;
+
+    b.output = "/dev/full";
+    r = b.run();
+    EXPECT_EQ(r.status, 255) << flag;
+    EXPECT_TRUE(r.err.ends_with("Could not write /dev/full, exiting...")) << r.err;
+    EXPECT_EQ(r.out.find("Everything went ok"), std::string::npos);
+  }
+}
+
+TEST(Layouts, AFailedRunLeavesTheLastBulletin) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b;
+    b.flag = flag;
+    b.log(repeat(2, 0, "A.ZIP"));
+    std::string art = "CODER\n";
+    for (int i = 0; i < 2000; ++i) art += "%% 111111111111 $$ 222222222222 some art\n";
+    b.art(art);
+    write_file(b.dir / "topdl.ans", "the last good bulletin\r\n");
+    chmod((b.dir / "topdl.ans").c_str(), 0640);
+    b.settings();
+    test::RunOptions options;
+    options.file_size_limit = 40000;  // the bulletin would be larger
+    const test::RunResult failed = run_quon(b.dir.path(), options);
+    EXPECT_EQ(failed.status, 255) << flag;
+    EXPECT_TRUE(failed.err.ends_with("Could not write topdl.ans, exiting...") ||
+                failed.err.ends_with("Could not write $$temp, exiting..."))
+        << failed.err;
+    EXPECT_EQ(b.bulletin(), "the last good bulletin\r\n");
+    for (const auto& e : std::filesystem::directory_iterator(b.dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".quon"), std::string::npos) << e.path();
+
+    const test::RunResult ok = run_quon(b.dir.path());
+    ASSERT_EQ(ok.status, 0);
+    EXPECT_TRUE(b.bulletin().starts_with("RoVaN\r\n02 A.ZIP"));
+    struct stat st {};
+    stat((b.dir / "topdl.ans").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old file's permission bits
+  }
+}
+
+}  // namespace
+}  // namespace quon

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "tally/tally.h"
+
+namespace quon {
+namespace {
+
+struct Fixture {
+  NameList names;
+  FileList files;
+  DateLimits limits{"20240101", "20240601", "20240101", 1};
+
+  EntryTable scan(const std::string& log, ScanOptions options = {}) {
+    MemorySource source(log);
+    ScanResult result = scan_download_log(source, ScanRules{names, files, limits}, options);
+    EXPECT_EQ(result.status, ReadStatus::ok);
+    return std::move(result.table);
+  }
+};
+
+struct Row {
+  std::string name;
+  std::uint64_t count1;
+  std::uint64_t count2;
+  bool operator==(const Row&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Row& r) {
+  return os << "{" << testing::PrintToString(r.name) << ", " << r.count1 << ", " << r.count2 << "}";
+}
+
+std::vector<Row> rows(const EntryTable& table) {
+  std::vector<Row> out;
+  for (const DownloadEntry& e : table) out.push_back({e.name, e.count1, e.count2});
+  return out;
+}
+
+using Rows = std::vector<Row>;
+
+std::string line(const std::string& marker, const std::string& user, const std::string& date,
+                 const std::string& file) {
+  return marker + "," + user + "," + date + ",x," + file + "\r\n";
+}
+
+TEST(Scan, CountsByBothLimits) {
+  Fixture f;
+  const std::string log = line("(D)", "AL", "07-01-2024", "A.ZIP") +  // both
+                          line("(D)", "AL", "02-01-2024", "A.ZIP") +  // column 1 only
+                          line("(D)", "AL", "12-31-2023", "A.ZIP") +  // before both
+                          line("(D)", "AL", "06-01-2024", "B.ZIP");   // on limit2: both
+  EXPECT_EQ(rows(f.scan(log)), (Rows{{"A.ZIP", 2, 1}, {"B.ZIP", 1, 1}}));
+
+  f.limits = {"20240601", "20240101", "20240101", 2};
+  EXPECT_EQ(rows(f.scan(log)), (Rows{{"A.ZIP", 1, 2}, {"B.ZIP", 1, 1}}));
+
+  f.limits = {"20240101", "20240101", "20240101", 1};  // the extended layout's single limit
+  EXPECT_EQ(rows(f.scan(log)), (Rows{{"A.ZIP", 2, 2}, {"B.ZIP", 1, 1}}));
+}
+
+TEST(Scan, MarkersFieldsAndTheEndOfTheScan) {
+  Fixture f;
+  const std::string d = "07-01-2024";
+  EXPECT_EQ(rows(f.scan("")), Rows{});
+  EXPECT_EQ(rows(f.scan(line("(U)", "AL", d, "A.ZIP"))), Rows{});
+  EXPECT_EQ(rows(f.scan(line("(U) ", "AL", d, "A.ZIP"))), (Rows{{"A.ZIP", 1, 1}}));
+  EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, "A.ZIP") + "\r\n" + line("(D)", "AL", d, "B.ZIP"))),
+            (Rows{{"A.ZIP", 1, 1}}));  // a blank line ends the scan
+  EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, "A.ZIP") + "X\r\n" + line("(D)", "AL", d, "B.ZIP"))),
+            (Rows{{"A.ZIP", 1, 1}}));
+  // An empty field shifts the later ones: the date is read as the user, and so on.
+  EXPECT_EQ(rows(f.scan("(D),," + d + "," + d + ",A.ZIP,B.ZIP\r\n")), (Rows{{"B.ZIP", 1, 1}}));
+  // Fewer than five fields, or a short date: not counted, and the scan goes on.
+  EXPECT_EQ(rows(f.scan("(D),AL," + d + ",x\r\n(D),AL,7-1-2024,x,S.ZIP\r\n" +
+                        line("(D)", "AL", d, "B.ZIP"))),
+            (Rows{{"B.ZIP", 1, 1}}));
+  // The line end belongs to no field, with or without CR, and the last line needs none.
+  EXPECT_EQ(rows(f.scan("(D),AL," + d + ",x,A.ZIP\n(D),AL," + d + ",x,A.ZIP")),
+            (Rows{{"A.ZIP", 2, 2}}));
+  // The end mark ends the log, also in the middle of a line.
+  EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, "A.ZIP") + "(D),AL," + d +
+                        ",x,B.ZIP\x1a"
+                        "C\r\n" +
+                        line("(D)", "AL", d, "D.ZIP"))),
+            (Rows{{"A.ZIP", 1, 1}, {"B.ZIP", 1, 1}}));
+  // Names are taken byte for byte.
+  EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, "a.zip") + line("(D)", "AL", d, "A.ZIP"))),
+            (Rows{{"a.zip", 1, 1}, {"A.ZIP", 1, 1}}));
+}
+
+TEST(Scan, ALongLineInTheMiddleOfTheLog) {
+  Fixture f;
+  const std::string d = "07-01-2024";
+  const std::string log =
+      line("(D)", "AL", d, "A.ZIP") + line("(D)", std::string(200, 'u'), d, "LONG.ZIP") +
+      line("(D)", "AL", d, std::string(100, 'F')) + line("(D)", "AL", d, "A.ZIP");
+  EXPECT_EQ(rows(f.scan(log)),
+            (Rows{{"A.ZIP", 2, 2}, {"LONG.ZIP", 1, 1}, {std::string(100, 'F'), 1, 1}}));
+}
+
+TEST(Scan, ExclusionsInOrder) {
+  Fixture f;
+  const std::string d = "07-01-2024";
+  f.names = make_name_list({"sysop"});
+  f.files = make_file_list({"*.GIF", "SECRET.ZIP"});
+  const std::string log = line("(D)", "SysOp", d, "A.ZIP") + line("(D)", "AL", d, "PIC.GIF") +
+                          line("(D)", "AL", d, "SECRET.ZIP") + line("(D)", "AL", d, "B.ZIP");
+  EXPECT_EQ(rows(f.scan(log)), (Rows{{"B.ZIP", 1, 1}}));
+}
+
+TEST(Scan, ABlankInAFileName) {
+  Fixture f;
+  const std::string d = "07-01-2024";
+  const std::string log = line("(D)", "AL", d, "GAME ZIP") + line("(D)", "AL", d, "GAME");
+  // Without a pattern entry the name stays whole.
+  EXPECT_EQ(rows(f.scan(log)), (Rows{{"GAME ZIP", 1, 1}, {"GAME", 1, 1}}));
+  f.files = make_file_list({"EXACT.ZIP"});
+  EXPECT_EQ(rows(f.scan(log)), (Rows{{"GAME ZIP", 1, 1}, {"GAME", 1, 1}}));
+  // A pattern entry cuts it at the blank, and it is tallied under the cut name.
+  f.files = make_file_list({"*.GIF"});
+  EXPECT_EQ(rows(f.scan(log)), (Rows{{"GAME", 2, 2}}));
+  // The cut name's own verdict differs: FILE.ZIP is excluded, "FILE.ZIP x" is not.
+  f.files = make_file_list({"FILE.ZIP", "*.ARJ"});
+  EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, "FILE.ZIP") + line("(D)", "AL", d, "FILE.ZIP x") +
+                        line("(D)", "AL", d, "FILE.ZIP"))),
+            (Rows{{"FILE.ZIP", 1, 1}}));
+}
+
+TEST(Scan, CountsPast255AndMoreThan2000Names) {
+  Fixture f;
+  const std::string d = "07-01-2024";
+  std::string log;
+  for (int i = 0; i < 2001; ++i) log += line("(D)", "AL", d, "F" + std::to_string(i));
+  for (int i = 0; i < 300; ++i) log += line("(D)", "AL", d, "F2000");
+  const EntryTable table = f.scan(log);
+  ASSERT_EQ(table.size(), 2001u);
+  EXPECT_EQ(table[2000].name, "F2000");
+  EXPECT_EQ(table[2000].count1, 301u);
+}
+
+TEST(Scan, RangesInParallelGiveTheSameTable) {
+  Fixture f;
+  f.names = make_name_list({"BOB"});
+  f.files = make_file_list({"*.GIF"});
+  std::string log;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string date = (i % 3 == 0) ? "02-01-2024" : "07-01-2024";
+    log += line(i % 7 == 0 ? "(U)" : "(D)", i % 11 == 0 ? "bob" : "AL", date,
+                "F" + std::to_string((i * 7919) % 613) + (i % 13 == 0 ? ".GIF" : ".ZIP") +
+                    (i % 17 == 0 ? " comment" : ""));
+  }
+  const Rows one = rows(f.scan(log));
+  for (unsigned threads : {2u, 3u, 8u, 64u}) {
+    ScanOptions options;
+    options.threads = threads;
+    options.min_range = 1;
+    options.block = 97;  // small reads: lines cross block ends
+    EXPECT_EQ(rows(f.scan(log, options)), one) << threads << " ranges";
+    // The scan still ends at the first line that does not begin with "(".
+    const std::string cut = log.substr(0, log.size() / 2) + "\r\n" + log.substr(log.size() / 2);
+    const std::string first_half = log.substr(0, log.size() / 2);
+    EXPECT_EQ(rows(f.scan(cut, options)), rows(f.scan(first_half))) << threads << " ranges";
+  }
+}
+
+TEST(SplitFields, EmptyFieldsCollapse) {
+  const LogFields f = split_fields(",,(D),,A,,,B,C,D,E,F");
+  ASSERT_EQ(f.count, 5);
+  EXPECT_EQ(f.field[0], "(D)");
+  EXPECT_EQ(f.field[4], "D");
+}
+
+}  // namespace
+}  // namespace quon

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "text/text.h"
+
+namespace quon {
+namespace {
+
+std::vector<std::string> lines_through_reader(const std::string& raw) {
+  DosReader reader = DosReader::from_bytes(raw);
+  std::vector<std::string> lines;
+  std::string line;
+  while (reader.read_line(line)) lines.push_back(line);
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(DosText, ReadingRules) {
+  struct Case {
+    std::string raw;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"A\r\nB\r\n", {"A\n", "B\n"}},
+      {"A\nB", {"A\n", "B"}},
+      {"A\r\r\nB", {"A\r\n", "B"}},    // of two CRs only the first is dropped
+      {"A\r\r\r\nB", {"A\r\n", "B"}},  // the third is dropped again
+      {"A\r\x1a"
+       "B\n",
+       {"A\x1a"
+        "B\n"}},  // 1A right after a CR is an ordinary byte
+      {"A\nB\x1a"
+       "C\nD\n",
+       {"A\n", "B"}},  // the first other 1A ends the file, mid-line too
+      {"A\r\r\x1a"
+       "B",
+       {"A\r"}},  // the second CR was taken, so this 1A ends the file
+      {std::string("A\0B\n", 4), {std::string("A\0B\n", 4)}},  // 00 passes
+      {"\x1a", {}},
+      {"", {}},
+      {"X\r", {"X"}},  // a CR at the very end is dropped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lines_through_reader(c.raw), c.lines) << testing::PrintToString(c.raw);
+    EXPECT_EQ(split_dos_lines(c.raw), c.lines) << testing::PrintToString(c.raw);
+  }
+}
+
+TEST(DosText, DecoderCarriesACrAcrossBlocks) {
+  // Every split of the text into two blocks decodes to the same bytes.
+  const std::string raw = "(A,B\r\r\nC\r\x1a\r\nD\r\n\x1a tail";
+  const std::string whole = [&] {
+    std::string copy = raw;
+    DosDecoder decoder;
+    copy.resize(decoder.decode(copy.data(), copy.size()));
+    return copy;
+  }();
+  EXPECT_EQ(whole, "(A,B\r\nC\x1a\nD\n");
+  for (std::size_t cut = 0; cut <= raw.size(); ++cut) {
+    std::string first = raw.substr(0, cut);
+    std::string second = raw.substr(cut);
+    DosDecoder decoder;
+    std::string out = first.substr(0, decoder.decode(first.data(), first.size()));
+    out += second.substr(0, decoder.decode(second.data(), second.size()));
+    EXPECT_EQ(out, whole) << "cut at " << cut;
+  }
+}
+
+TEST(DosText, ReaderReadsLongLinesWholeFromAFile) {
+  test::TempDir dir;
+  const std::string long_line(300000, 'x');
+  test::write_file(dir / "f", long_line + "\r\nshort\r\n");
+  DosReader reader;
+  ASSERT_TRUE(reader.open(dir / "f"));
+  std::string line;
+  ASSERT_TRUE(reader.read_line(line));
+  EXPECT_EQ(line, long_line + "\n");
+  ASSERT_TRUE(reader.read_line(line));
+  EXPECT_EQ(line, "short\n");
+  EXPECT_FALSE(reader.read_line(line));
+  EXPECT_EQ(reader.status(), ReadStatus::ok);
+}
+
+TEST(DosText, ReaderRefusesDirectoriesAndMissingFiles) {
+  test::TempDir dir;
+  DosReader reader;
+  EXPECT_FALSE(reader.open(dir.path()));
+  EXPECT_FALSE(reader.open(dir / "missing"));
+}
+
+TEST(DosText, WriterSendsLfAsCrLf) {
+  test::TempDir dir;
+  DosWriter writer;
+  ASSERT_TRUE(writer.create(dir / "out"));
+  writer.write("A\nB");
+  writer.write(std::string("\0\x9c\n", 3));
+  ASSERT_TRUE(writer.finish());
+  EXPECT_EQ(test::read_file(dir / "out"), std::string("A\r\nB\0\x9c\r\n", 8));
+  EXPECT_EQ(to_dos_text("x\ny\n"), "x\r\ny\r\n");
+}
+
+TEST(DosText, WriterReportsAFullDevice) {
+  DosWriter writer;
+  ASSERT_TRUE(writer.create("/dev/full"));
+  writer.write("line\n");
+  EXPECT_FALSE(writer.finish());
+}
+
+}  // namespace
+}  // namespace quon
