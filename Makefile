@@ -23,3 +23,6 @@ test: build
 
 clean:
 	rm -rf build
+
+demo: build
+	bash example/demo.sh $(BUILD)

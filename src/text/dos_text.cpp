@@ -15,6 +15,7 @@ constexpr char kEndMark = '\x1a';
 constexpr std::size_t kBlock = 64 * 1024;
 
 std::size_t find(const char* data, std::size_t from, std::size_t n, char ch) {
+  if (from >= n) return n;
   const void* hit = std::memchr(data + from, ch, n - from);
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
 }
@@ -22,7 +23,7 @@ std::size_t find(const char* data, std::size_t from, std::size_t n, char ch) {
 }  // namespace
 
 std::size_t DosDecoder::decode(char* data, std::size_t n) {
-  if (ended_) return 0;
+  if (ended_ || n == 0) return 0;
   std::size_t r = 0;
   std::size_t w = 0;
   if (pending_cr_ && n > 0) {

@@ -1,0 +1,121 @@
+// Writes a download log for benchmarks and the demo: CR LF lines
+// "(D),USER,MM-DD-YYYY,SIZE,FILE,NODE,SPEED", file names with a Zipf-like spread, dates spread over
+// a span of days ending today, a share of
+// "(U)" lines. The same seed gives the same log (on the same day).
+//
+//   quon_loggen OUT LINES NAMES USERS DAYS SEED [demo]
+//
+// With "demo" the first names are those of a board's file areas instead of numbered ones.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::uint64_t next(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+double uniform(std::uint64_t& state) {
+  return (next(state) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+const char* const kExtensions[] = {"ZIP", "ARJ", "LZH", "EXE", "TXT", "GIF", "RAR", "DOC"};
+
+// Names for the demo, in the style of a board's file areas.
+const char* const kDemoNames[] = {
+    "ANSIPACK.ZIP", "SPACEWAR.ZIP", "TERMINAL.ARJ", "CHESS3D.ZIP",  "MODEMCFG.ZIP", "FONTS437.LZH",
+    "TETRA.ZIP",    "BBSLIST.TXT",  "QWKREAD.ZIP",  "DOORKIT.ARJ",  "MAZEGAME.ZIP", "PAINTER.ZIP",
+    "SCRNSAVE.ZIP", "DISKTOOL.ARJ", "MIDIPLAY.ZIP", "ASTEROID.ZIP", "DIARY.ZIP",    "CALC.ZIP",
+    "PINBALL.ZIP",  "EDITOR.LZH",   "MAILDOOR.ZIP", "ARCHIVER.EXE", "VIEWER.ZIP",   "TRIVIA.ZIP",
+    "STARMAP.ZIP",  "CHECKERS.ZIP", "NEWS1226.TXT", "UNPACK.EXE",   "SOLITARE.ZIP", "RACING.ARJ",
+    "DRUMS.MOD",    "SYNTH.MOD",    "LOGOS.GIF",    "SUNSET.GIF",   "TYPING.ZIP",   "BACKUP.ZIP",
+    "FLIGHT.ZIP",   "DUNGEON.ZIP",  "FORTUNE.ZIP",  "GUITAR.MOD",   "WEATHER.ZIP",  "HEXEDIT.ZIP",
+    "SORTER.ZIP",   "CLOCK.ZIP",    "LOTTERY.ZIP",  "MENUS.ZIP",    "PRINTER.ZIP",  "RECIPES.TXT",
+    "GOLF.ZIP",     "BOWLING.ZIP",  "WORDS.ZIP",    "ATLAS.ZIP",    "BIORYTHM.ZIP", "CARDS.ZIP",
+    "TANKS.ZIP",    "ROBOTS.ARJ",   "PUZZLE.ZIP",   "STOCKS.ZIP",   "PIANO.MOD",    "QUIZ.ZIP",
+    "TREK.ZIP",     "MINER.ZIP",    "ORBIT.ZIP",    "NOTES.ZIP",
+};
+
+bool demo_names = false;
+
+std::string file_name(std::size_t i) {
+  constexpr std::size_t kDemo = sizeof kDemoNames / sizeof kDemoNames[0];
+  if (demo_names && i < kDemo) return kDemoNames[i];
+  char name[32];
+  std::snprintf(name, sizeof name, "F%06zu.%s", i, kExtensions[i % 8]);
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 7 && !(argc == 8 && std::string(argv[7]) == "demo")) {
+    std::fprintf(stderr, "usage: quon_loggen OUT LINES NAMES USERS DAYS SEED [demo]\n");
+    return 2;
+  }
+  demo_names = argc == 8;
+  const std::size_t lines = std::strtoull(argv[2], nullptr, 10);
+  const std::size_t names = std::max<std::size_t>(1, std::strtoull(argv[3], nullptr, 10));
+  const std::size_t users = std::max<std::size_t>(1, std::strtoull(argv[4], nullptr, 10));
+  const int days = std::max(1, std::atoi(argv[5]));
+  std::uint64_t state = std::strtoull(argv[6], nullptr, 10);
+
+  // Zipf-like weights 1 / (rank + 1), drawn through the cumulative table.
+  std::vector<double> cumulative(names);
+  double total = 0;
+  for (std::size_t i = 0; i < names; ++i) cumulative[i] = total += 1.0 / static_cast<double>(i + 1);
+
+  // The dates: from today back over `days` days, on the local calendar.
+  std::vector<std::string> dates(static_cast<std::size_t>(days));
+  const std::time_t now = std::time(nullptr);
+  for (int d = 0; d < days; ++d) {
+    std::time_t t = now - static_cast<std::time_t>(d) * 86400;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday,
+                  local.tm_year + 1900);
+    dates[static_cast<std::size_t>(d)] = text;
+  }
+
+  std::FILE* out = std::fopen(argv[1], "wb");
+  if (out == nullptr) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  std::vector<char> buffer(1 << 20);
+  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+  for (std::size_t n = 0; n < lines; ++n) {
+    const double pick = uniform(state) * total;
+    const std::size_t file = std::min<std::size_t>(
+        names - 1,
+        static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), pick) -
+                                 cumulative.begin()));
+    // Older lines first, as a log grows.
+    const std::size_t day =
+        static_cast<std::size_t>(days - 1) -
+        std::min<std::size_t>(static_cast<std::size_t>(days - 1),
+                              n * static_cast<std::size_t>(days) / std::max<std::size_t>(lines, 1));
+    const bool upload = next(state) % 20 == 0;
+    std::fprintf(out, "(%s),Caller %zu,%s,%llu,%s,Node %d,%d bps\r\n", upload ? "U" : "D",
+                 next(state) % users, dates[day].c_str(),
+                 static_cast<unsigned long long>(next(state) % 900000 + 1000),
+                 file_name(file).c_str(), static_cast<int>(next(state) % 8 + 1),
+                 static_cast<int>(next(state) % 2 ? 28800 : 14400));
+  }
+  if (std::fclose(out) != 0) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Lays out a board directory for each layout under BUILD/demo from the example files, writes a
+# download log there whose dates end today, runs quon in it and shows the bulletin (code page
+# 437 turned into UTF-8).
+#
+#   example/demo.sh BUILD
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+for layout in standard extended; do
+  dir="$build/demo/$layout"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$here/$layout/"* "$here/NAME.LST" "$here/FILE.LST" "$dir/"
+  "$build/quon_loggen" "$dir/DOWNLOAD.LOG" 6000 64 40 45 1996 demo
+  echo "== $layout layout, in $dir"
+  (cd "$dir" && "$build/quon")
+  bulletin=$(sed -n 2p "$dir/QUON.CFG" | tr -d '\r')
+  iconv -f CP437 -t UTF-8 "$dir/$bulletin"
+  echo
+done
