@@ -26,3 +26,8 @@ clean:
 
 demo: build
 	bash example/demo.sh $(BUILD)
+
+bench:
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUON_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+	python3 bench/bench.py build/release

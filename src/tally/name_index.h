@@ -1,6 +1,6 @@
 #pragma once
-// A compact hash index from names (any bytes, any length) to a number, for the tally's hot path:
-// one probe per line, the names kept in one arena, no allocation per lookup.
+// A compact hash index from names (any bytes; up to 4 GiB each) to a number, for the tally's hot
+// path: one probe per line, the names kept in one arena, no allocation per lookup.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,13 +37,13 @@ inline std::uint64_t hash_name(std::string_view s) {
 class NameIndex {
  public:
   struct Found {
-    std::int64_t* value;
+    std::int32_t* value;
     bool inserted;
     std::size_t item;  // the item number of the key
   };
 
   // The value of key, or a new item holding fresh when key is not there yet.
-  Found find_or_insert(std::string_view key, std::int64_t fresh) {
+  Found find_or_insert(std::string_view key, std::int32_t fresh) {
     const std::uint64_t h = hash_name(key);
     if ((items_.size() + 1) * 4 > slots_.size() * 3) grow();
     std::size_t i = h & mask_;
@@ -51,7 +51,7 @@ class NameIndex {
     for (;;) {
       Slot& slot = slots_[i];
       if (slot.item == 0) {
-        items_.push_back({arena_.size(), key.size(), h, fresh});
+        items_.push_back({arena_.size(), static_cast<std::uint32_t>(key.size()), fresh});
         arena_.append(key);
         slot = {tag, static_cast<std::uint32_t>(items_.size())};
         return {&items_.back().value, true, items_.size() - 1};
@@ -70,7 +70,7 @@ class NameIndex {
   std::string_view key(std::size_t item) const {
     return std::string_view(arena_.data() + items_[item].off, items_[item].len);
   }
-  std::int64_t value(std::size_t item) const { return items_[item].value; }
+  std::int32_t value(std::size_t item) const { return items_[item].value; }
 
  private:
   struct Slot {
@@ -78,10 +78,9 @@ class NameIndex {
     std::uint32_t item = 0;  // item number + 1; 0 is an empty slot
   };
   struct Item {
-    std::size_t off;
-    std::size_t len;
-    std::uint64_t hash;
-    std::int64_t value;
+    std::uint64_t off;  // where the key starts in the arena
+    std::uint32_t len;
+    std::int32_t value;
   };
 
   void grow() {
@@ -89,10 +88,10 @@ class NameIndex {
     slots_.assign(n, Slot{});
     mask_ = n - 1;
     for (std::size_t k = 0; k < items_.size(); ++k) {
-      std::size_t i = items_[k].hash & mask_;
+      const std::uint64_t h = hash_name(key(k));
+      std::size_t i = h & mask_;
       while (slots_[i].item != 0) i = (i + 1) & mask_;
-      slots_[i] = {static_cast<std::uint32_t>(items_[k].hash >> 32) | 1u,
-                   static_cast<std::uint32_t>(k + 1)};
+      slots_[i] = {static_cast<std::uint32_t>(h >> 32) | 1u, static_cast<std::uint32_t>(k + 1)};
     }
   }
 

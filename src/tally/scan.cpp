@@ -16,16 +16,16 @@ namespace {
 
 // What the tally knows of a name: whether FILE.LST leaves it out, and its entry. Packed into
 // the index's value: the low two bits the verdict, the rest the entry number + 1.
-enum Verdict : std::int64_t { kUnknown = 0, kCounted = 1, kExcluded = 2 };
+enum Verdict : std::int32_t { kUnknown = 0, kCounted = 1, kExcluded = 2 };
 
-std::int64_t verdict_of(std::int64_t value) {
+std::int32_t verdict_of(std::int32_t value) {
   return value & 3;
 }
-std::int64_t entry_of(std::int64_t value) {
+std::int32_t entry_of(std::int32_t value) {
   return (value >> 2) - 1;
 }
-std::int64_t pack(std::int64_t verdict, std::int64_t entry) {
-  return ((entry + 1) << 2) | verdict;
+std::int32_t pack(std::int32_t verdict, std::int64_t entry) {
+  return static_cast<std::int32_t>(((entry + 1) << 2) | verdict);
 }
 
 // The tally of one range of the log, in order of first appearance within it.
@@ -54,7 +54,7 @@ class RangeTally {
   }
 
   struct Counts {
-    std::size_t name_item;
+    std::uint32_t name_item;
     std::uint64_t count1 = 0;
     std::uint64_t count2 = 0;
   };
@@ -96,7 +96,7 @@ class RangeTally {
 
   std::int64_t ensure_entry(const NameIndex::Found& found) {
     if (entry_of(*found.value) < 0) {
-      counts_.push_back({found.item});
+      counts_.push_back({static_cast<std::uint32_t>(found.item)});
       *found.value = pack(verdict_of(*found.value), static_cast<std::int64_t>(counts_.size()) - 1);
     }
     return entry_of(*found.value);
@@ -175,7 +175,7 @@ std::uint64_t line_start_from(ByteSource& source, std::uint64_t pos, std::uint64
 
 void add_entry(EntryTable& table, NameIndex& index, std::string_view name, std::uint64_t count1,
                std::uint64_t count2) {
-  NameIndex::Found found = index.find_or_insert(name, static_cast<std::int64_t>(table.size()));
+  NameIndex::Found found = index.find_or_insert(name, static_cast<std::int32_t>(table.size()));
   if (!found.inserted) {
     DownloadEntry& entry = table[static_cast<std::size_t>(*found.value)];
     entry.count1 += count1;
