@@ -11,23 +11,56 @@
 
 namespace quon {
 
-inline std::uint64_t hash_name(std::string_view s) {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = s.size() * kMul;
-  const char* p = s.data();
-  std::size_t n = s.size();
+// Equal bytes; short names are compared a word at a time without a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-    p += 8;
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+    a += 8;
+    b += 8;
     n -= 8;
   }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline std::uint32_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// A fast hash of a name. The last bytes are read as one word that ends with the name (it may
+// overlap the word before), never byte by byte.
+inline std::uint64_t hash_name(std::string_view s) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = (n + 1) * kMul;
+  const auto mix = [&h](std::uint64_t w) {
     h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  };
+  if (n >= 8) {
+    const char* const last = p + n - 8;
+    for (; p < last; p += 8) mix(load64(p));
+    mix(load64(last));
+  } else if (n >= 4) {
+    mix(load32(p) | (static_cast<std::uint64_t>(load32(p + n - 4)) << 32));
+  } else if (n > 0) {
+    mix(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[n / 2]) << 8) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16));
   }
   h ^= h >> 32;
   h *= kMul;
@@ -45,7 +78,7 @@ class NameIndex {
   // The value of key, or a new item holding fresh when key is not there yet.
   Found find_or_insert(std::string_view key, std::int32_t fresh) {
     const std::uint64_t h = hash_name(key);
-    if ((items_.size() + 1) * 4 > slots_.size() * 3) grow();
+    if ((items_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t i = h & mask_;
     const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32) | 1u;
     for (;;) {
@@ -58,8 +91,7 @@ class NameIndex {
       }
       if (slot.tag == tag) {
         Item& item = items_[slot.item - 1];
-        if (item.len == key.size() &&
-            std::memcmp(arena_.data() + item.off, key.data(), key.size()) == 0)
+        if (item.len == key.size() && same_bytes(arena_.data() + item.off, key.data(), key.size()))
           return {&item.value, false, slot.item - 1u};
       }
       i = (i + 1) & mask_;

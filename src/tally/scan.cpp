@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -28,28 +29,57 @@ std::int32_t pack(std::int32_t verdict, std::int64_t entry) {
   return static_cast<std::int32_t>(((entry + 1) << 2) | verdict);
 }
 
+// The 8 bytes of a key as one number that orders as the bytes do.
+std::uint64_t key_word(const char* key) {
+  std::uint64_t w;
+  std::memcpy(&w, key, 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Whether a key of 8 bytes is on or after a limit: a limit of 8 bytes is one number compare.
+class KeyLimit {
+ public:
+  explicit KeyLimit(std::string_view limit)
+      : limit_(limit), word_(limit.size() == 8 ? key_word(limit.data()) : 0) {}
+  bool reached(const char* key, std::uint64_t word) const {
+    return limit_.size() == 8 ? word >= word_ : std::string_view(key, 8).compare(limit_) >= 0;
+  }
+
+ private:
+  std::string_view limit_;
+  std::uint64_t word_;
+};
+
+bool is_upload(std::string_view marker) {
+  return marker.size() == 3 && marker[0] == '(' && marker[1] == 'U' && marker[2] == ')';
+}
+
 // The tally of one range of the log, in order of first appearance within it.
 class RangeTally {
  public:
-  explicit RangeTally(const ScanRules& rules) : rules_(rules) {}
+  explicit RangeTally(const ScanRules& rules)
+      : rules_(rules),
+        earliest_(rules.limits.earliest_limit),
+        limit1_(rules.limits.limit1),
+        limit2_(rules.limits.limit2) {}
 
   // Takes one line without its line end; false when the line ends the scan.
   bool count_line(std::string_view line) {
     if (line.empty() || line[0] != '(') return false;
     const LogFields fields = split_fields(line);
     if (fields.count < 5) return true;
-    if (fields.field[0] == "(U)") return true;
-    if (rules_.names.state == ListState::on && name_listed(fields.field[1], rules_.names))
-      return true;
+    if (is_upload(fields.field[0])) return true;
+    if (rules_.names.state == ListState::on && user_listed(fields.field[1])) return true;
     char key_bytes[8];
     if (!log_date_key(fields.field[2], key_bytes)) return true;
-    const std::string_view key(key_bytes, 8);
-    if (key.compare(rules_.limits.earliest_limit) < 0) return true;
+    const std::uint64_t key = key_word(key_bytes);
+    if (!earliest_.reached(key_bytes, key)) return true;
     const std::int64_t entry = entry_for_field(fields.field[4]);
     if (entry < 0) return true;
     Counts& counts = counts_[static_cast<std::size_t>(entry)];
-    counts.count1 += key.compare(rules_.limits.limit1) >= 0;
-    counts.count2 += key.compare(rules_.limits.limit2) >= 0;
+    counts.count1 += limit1_.reached(key_bytes, key);
+    counts.count2 += limit2_.reached(key_bytes, key);
     return true;
   }
 
@@ -63,6 +93,13 @@ class RangeTally {
 
  private:
   bool files_on() const { return rules_.files.state == ListState::on; }
+
+  // name_listed, asked once for each distinct user field of the range.
+  bool user_listed(std::string_view user) {
+    const NameIndex::Found found = users_.find_or_insert(user, -1);
+    if (*found.value < 0) *found.value = name_listed(user, rules_.names) ? 1 : 0;
+    return *found.value == 1;
+  }
 
   // The entry a file field is tallied under, or -1 when FILE.LST leaves it out.
   std::int64_t entry_for_field(std::string_view field) {
@@ -103,7 +140,11 @@ class RangeTally {
   }
 
   const ScanRules& rules_;
+  const KeyLimit earliest_;
+  const KeyLimit limit1_;
+  const KeyLimit limit2_;
   NameIndex names_;
+  NameIndex users_;  // user fields seen, with their verdict
   std::vector<Counts> counts_;
   std::unordered_map<std::string, std::int64_t> cut_fields_;
   std::string scratch_;
@@ -202,9 +243,10 @@ LogFields split_fields(std::string_view line) {
   LogFields fields;
   const char* p = line.data();
   const char* const end = p + line.size();
+  // Fields are short: a plain loop beats a call per comma.
   while (fields.count < 5 && p < end) {
-    const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
-    const char* stop = comma ? static_cast<const char*>(comma) : end;
+    const char* stop = p;
+    while (stop < end && *stop != ',') ++stop;
     if (stop > p)
       fields.field[fields.count++] = std::string_view(p, static_cast<std::size_t>(stop - p));
     p = stop + 1;
