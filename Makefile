@@ -31,3 +31,10 @@ bench:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUON_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 	python3 bench/bench.py build/release
+
+FUZZ_SECONDS ?= 60
+fuzz:
+	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUON_FUZZ=ON -DQUON_TESTS=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_settings fuzz_lists fuzz_scan fuzz_template
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)

@@ -5,6 +5,7 @@
 // columns of fifteen places).
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,15 @@ std::string shown_name(std::string_view name);
 // name) or the fillers; then the cursor moves on one slot. Other lines are left as they are.
 void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable& table,
                  std::size_t& cursor, SortKey shown);
+
+// Where a pass writes its lines.
+using LineSink = std::function<void(const std::string&)>;
+
+// The passes over a template (or "$$temp"), line by line. The first pass of the standard layout
+// and the extended layout's pass fill the credit token and tell whether they met one.
+bool fill_first_pass(DosReader& art, const EntryTable& table, const LineSink& sink);
+void fill_second_pass(DosReader& first_pass, const EntryTable& table, const LineSink& sink);
+bool fill_four_columns(DosReader& art, const EntryTable& table, const LineSink& sink);
 
 struct BulletinJob {
   std::string template_path;
