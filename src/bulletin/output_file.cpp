@@ -25,6 +25,7 @@ OutputFile::~OutputFile() {
 bool OutputFile::create(const std::string& path) {
   discard();
   path_ = path;
+  if (path.empty()) return false;
   struct stat st {};
   const bool exists = lstat(path.c_str(), &st) == 0;
   if (!exists || S_ISREG(st.st_mode)) {

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support.h"
+
+namespace quon {
+namespace {
+
+using test::read_file;
+using test::run_quon;
+using test::TempDir;
+using test::write_file;
+
+std::string random_bytes(std::size_t n, unsigned seed, std::string_view alphabet = {}) {
+  std::mt19937 rng(seed);
+  std::string out(n, '\0');
+  for (char& c : out) {
+    const unsigned r = rng();
+    c = alphabet.empty() ? static_cast<char>(r & 0xff) : alphabet[r % alphabet.size()];
+  }
+  return out;
+}
+
+// A run either succeeds or ends with one of the program's messages and status 255.
+void expect_clear_outcome(const test::RunResult& r) {
+  const bool ok = r.status == 0 && r.out.ends_with("Everything went ok...\n");
+  const bool failed = r.status == 255 && r.out.find("Everything went ok") == std::string::npos &&
+                      (r.err.ends_with(", exiting...") ||
+                       r.err.ends_with("hey..please..put the string CODER in yur ansi\n"));
+  EXPECT_TRUE(ok || failed) << "status " << r.status << "\nout: " << r.out << "\nerr: " << r.err;
+}
+
+struct Board {
+  TempDir dir;
+  void files(const std::string& cfg, const std::string& log, const std::string& art) {
+    write_file(dir / "QUON.CFG", cfg);
+    write_file(dir / "dl.log", log);
+    write_file(dir / "art.ans", art);
+  }
+};
+
+const std::string kCfg = "dl.log\r\nout.ans\r\nart.ans\r\n30-D\r\n7-D\r\n";
+
+TEST(BadInput, RandomLogs) {
+  for (const std::string flag : {"Y", "N"}) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      Board b;
+      // Raw random bytes, and random lines that begin with "(" and hold many commas.
+      std::string lines;
+      for (int i = 0; i < 2000; ++i)
+        lines += "(" + random_bytes(40, seed * 1000 + i, "(U),,,,ab 12-\r\x1a\x9c") + "\n";
+      b.files(kCfg + flag + "\r\n", seed == 1 ? random_bytes(1 << 20, seed) : lines,
+              "CODER %% 111111111111 $$ 222222222222\r\n");
+      const test::RunResult r = run_quon(b.dir.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      expect_clear_outcome(r);
+    }
+  }
+}
+
+TEST(BadInput, ALineOfManyMegabytes) {
+  Board b;
+  const std::string name(20 << 20, 'N');
+  b.files(kCfg + "Y\r\n", "(D),AL," + test::log_date(0) + ",1," + name + "\r\n",
+          "CODER\r\n %% 111111111111\r\n");
+  const test::RunResult r = run_quon(b.dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(b.dir / "out.ans"), "RoVaN\r\n 01 NNNNNNNNNNN~\r\n");
+}
+
+TEST(BadInput, RandomTemplatesAndSettings) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    Board b;
+    b.files(kCfg + (seed % 2 ? "Y" : "N") + "\r\n", "(D),AL," + test::log_date(1) + ",1,A.ZIP\r\n",
+            random_bytes(200000, seed) + (seed > 2 ? "CODER" : ""));
+    expect_clear_outcome(run_quon(b.dir.path()));
+
+    write_file(b.dir / "QUON.CFG", random_bytes(5000, seed + 10));
+    const test::RunResult r = run_quon(b.dir.path());
+    EXPECT_EQ(r.status, 255);
+    expect_clear_outcome(r);
+  }
+}
+
+TEST(BadInput, PathsThatNameDirectoriesOrCannotBeWritten) {
+  Board b;
+  std::filesystem::create_directory(b.dir / "sub");
+  write_file(b.dir / "plain", "x");
+  const std::string log = "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n";
+  const struct {
+    std::string cfg;
+    std::string message;
+  } cases[] = {
+      {"sub\r\nout.ans\r\nart.ans\r\n30-D\r\n7-D\r\nY\r\n",
+       "Could not find download.txt, exiting..."},
+      {"dl.log\r\nout.ans\r\nsub\r\n30-D\r\n7-D\r\nY\r\n", "Could not find sub, exiting..."},
+      {"dl.log\r\nsub\r\nart.ans\r\n30-D\r\n7-D\r\nY\r\n", "Could not find sub, exiting..."},
+      {"dl.log\r\nsub\r\nart.ans\r\n30-D\r\n7-D\r\nN\r\n", "Could not find sub, exiting..."},
+      {"dl.log\r\nplain/out.ans\r\nart.ans\r\n30-D\r\n7-D\r\nY\r\n",
+       "Could not find plain/out.ans, exiting..."},
+      {"dl.log\r\n\r\nart.ans\r\n30-D\r\n7-D\r\nN\r\n", "Could not find , exiting..."},
+  };
+  for (const auto& c : cases) {
+    b.files(c.cfg, log, "CODER\r\n");
+    const test::RunResult r = run_quon(b.dir.path());
+    EXPECT_EQ(r.status, 255) << c.cfg;
+    EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
+  }
+}
+
+TEST(BadInput, ASymlinkedBulletinIsWrittenInPlace) {
+  Board b;
+  b.files(kCfg + "N\r\n", "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n",
+          "CODER %% 111111111111\r\n");
+  write_file(b.dir / "real.ans", "old\r\n");
+  std::filesystem::create_symlink("real.ans", b.dir / "out.ans");
+  const test::RunResult r = run_quon(b.dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(b.dir / "out.ans"));
+  EXPECT_EQ(read_file(b.dir / "real.ans"), "RoVaN 01 A.ZIP       \r\n");
+}
+
+}  // namespace
+}  // namespace quon
