@@ -38,3 +38,21 @@ fuzz:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_settings fuzz_lists fuzz_scan fuzz_template
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package:
+	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DQUON_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build build/package -j $(JOBS) --target quon
+	cd build/package && cpack -G DEB
+	dpkg-deb --info build/package/quon_*.deb
+	dpkg-deb --contents build/package/quon_*.deb
+
+# The README's pictures, rendered from the demo's real bulletins (needs ansilove).
+screenshots: demo
+	@command -v ansilove >/dev/null || { echo "screenshots need ansilove (apt-get install ansilove)"; exit 1; }
+	mkdir -p doc
+	ansilove -o doc/standard.png build/demo/standard/TOPDL.BBS
+	ansilove -o doc/extended.png build/demo/extended/TOPDL4.BBS
