@@ -74,6 +74,11 @@ int run(RunWorld& world) {
   } catch (const std::bad_alloc&) {
     fatal_exit("Not enough memory, short of :%d bytes", 110);
   }
+  for (const auto& [file, name] :
+       {std::pair{&name_file, "NAME.LST"}, std::pair{&file_file, "FILE.LST"},
+        std::pair{&settings_file, "quon.cfg"}}) {
+    if (file->status() == ReadStatus::failed) fatal_exit("Could not read %s, exiting...", name);
+  }
   console.out(layout_line(settings));
 
   DosReader log;

@@ -115,10 +115,25 @@ TEST(StandardLayout, MissingCreditLeavesNoBulletin) {
   EXPECT_EQ(r.out.find("Everything went ok"), std::string::npos);
 
   // The next run's finish removes the temporary file, in either layout.
-  b.flag = "N";
-  const test::RunResult next = b.run();
-  EXPECT_EQ(next.status, 0);
-  EXPECT_FALSE(test::exists(b.dir / "$$temp"));
+  for (const std::string flag : {"N", "Y"}) {
+    write_file(b.dir / "$$temp", "left by a failed run\r\n");
+    b.flag = flag;
+    b.art("CODER %% 111111111111\r\n");
+    const test::RunResult next = b.run();
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_FALSE(test::exists(b.dir / "$$temp")) << flag;
+  }
+}
+
+TEST(StandardLayout, TemporaryFileThatCannotBeCreated) {
+  Board b;
+  b.log(repeat(1, 0, "A.ZIP"));
+  b.art("CODER\r\n");
+  std::filesystem::create_directory(b.dir / "$$temp");
+  const test::RunResult r = b.run();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.ends_with("Could not find $$temp, exiting...")) << r.err;
+  EXPECT_FALSE(test::exists(b.dir / "topdl.ans"));
 }
 
 TEST(ExtendedLayout, FourColumnsOfFifteen) {
