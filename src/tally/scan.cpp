@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 #include <thread>
-#include <unordered_map>
 
 #include "tally/name_index.h"
 #include "tally/tally.h"
@@ -121,13 +120,14 @@ class RangeTally {
   // A field with a blank, examined by a pattern entry: it is tallied under the name cut at the
   // blank, and its verdict may differ from that name's own.
   std::int64_t entry_for_cut_field(std::string_view field) {
-    const auto known = cut_fields_.find(std::string(field));
-    if (known != cut_fields_.end()) return known->second;
+    constexpr std::int32_t kNotYet = -2;
+    const NameIndex::Found known = cut_fields_.find_or_insert(field, kNotYet);
+    if (*known.value != kNotYet) return *known.value;
     scratch_.assign(field);
     std::int64_t entry = -1;
     if (!file_excluded(scratch_, rules_.files))
       entry = ensure_entry(names_.find_or_insert(scratch_, pack(kUnknown, -1)));
-    cut_fields_.emplace(std::string(field), entry);
+    *known.value = static_cast<std::int32_t>(entry);
     return entry;
   }
 
@@ -146,7 +146,7 @@ class RangeTally {
   NameIndex names_;
   NameIndex users_;  // user fields seen, with their verdict
   std::vector<Counts> counts_;
-  std::unordered_map<std::string, std::int64_t> cut_fields_;
+  NameIndex cut_fields_;  // fields with a blank: their entry, or -1 when excluded
   std::string scratch_;
 };
 
