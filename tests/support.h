@@ -59,7 +59,8 @@ struct RunResult {
 
 struct RunOptions {
   std::vector<std::string> args;
-  long file_size_limit = -1;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+  long file_size_limit = -1;      // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+  long address_space_limit = -1;  // RLIMIT_AS for the child
 };
 
 // Runs the quon binary with dir as its current directory.
@@ -81,6 +82,11 @@ inline RunResult run_quon(const std::string& dir, const RunOptions& options = {}
       const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
       const rlimit rl{limit, limit};
       setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    if (options.address_space_limit >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.address_space_limit);
+      const rlimit rl{limit, limit};
+      setrlimit(RLIMIT_AS, &rl);
     }
     std::vector<char*> argv{const_cast<char*>(QUON_BINARY)};
     for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));

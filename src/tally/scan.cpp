@@ -315,7 +315,14 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     run(0);
   } else {
     std::vector<std::thread> workers;
-    for (std::size_t k = 0; k < ranges; ++k) workers.emplace_back(run, k);
+    std::size_t started = 0;
+    try {
+      workers.reserve(ranges);
+      for (; started < ranges; ++started) workers.emplace_back(run, started);
+    } catch (const std::exception&) {
+      // No more threads to be had (memory, limits): this thread scans the ranges left.
+    }
+    for (std::size_t k = started; k < ranges; ++k) run(k);
     for (std::thread& worker : workers) worker.join();
   }
 

@@ -109,6 +109,25 @@ TEST(BadInput, PathsThatNameDirectoriesOrCannotBeWritten) {
   }
 }
 
+TEST(BadInput, RunningOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  Board b;
+  std::string log;
+  const std::string date = test::log_date(0);
+  for (int i = 0; i < 300000; ++i)
+    log += "(D),AL," + date + ",1," + std::string(120, 'N') + std::to_string(i) + "\r\n";
+  b.files(kCfg + "Y\r\n", log, "CODER\r\n");
+  test::RunOptions options;
+  options.address_space_limit = 64L << 20;
+  const test::RunResult r = run_quon(b.dir.path(), options);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("Not enough memory, short of :"), std::string::npos) << r.err;
+  EXPECT_FALSE(test::exists(b.dir / "out.ans"));
+#endif
+}
+
 TEST(BadInput, ASymlinkedBulletinIsWrittenInPlace) {
   Board b;
   b.files(kCfg + "N\r\n", "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n",
