@@ -68,7 +68,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
 
 
 def main():
-    cores = os.cpu_count()
+    cores = len(os.sched_getaffinity(0))
     threads = min(cores, 8)
     d, log = board(BUILD, "names-20000", 20_000)
     mb = os.path.getsize(log) / 1e6

@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -15,6 +17,16 @@ class StdConsole final : public quon::Console {
   }
 };
 
+// The processors this process may run on (taskset and cpusets included), at most 8: past that
+// the scan gains little and each thread keeps a table of its own.
+unsigned scan_threads() {
+  cpu_set_t set;
+  unsigned cores = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : (cores > 8 ? 8 : cores);
+}
+
 }  // namespace
 
 // Arguments are not read: everything comes from QUON.CFG in the current directory.
@@ -22,7 +34,6 @@ int main() {
   // A reader that went away is a failed write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   StdConsole console;
-  const unsigned cores = std::thread::hardware_concurrency();
-  quon::RunWorld world{console, quon::local_today, cores == 0 ? 1 : (cores > 8 ? 8 : cores)};
+  quon::RunWorld world{console, quon::local_today, scan_threads()};
   return quon::run(world);
 }

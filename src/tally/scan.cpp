@@ -64,17 +64,21 @@ class RangeTally {
         limit2_(rules.limits.limit2) {}
 
   // Takes one line without its line end; false when the line ends the scan.
+  // Whether a line counts does not depend on the order of its tests, so the cheap ones come
+  // first: most lines of a long log are older than the earliest limit.
   bool count_line(std::string_view line) {
     if (line.empty() || line[0] != '(') return false;
-    const LogFields fields = split_fields(line);
-    if (fields.count < 5) return true;
-    if (is_upload(fields.field[0])) return true;
-    if (rules_.names.state == ListState::on && user_listed(fields.field[1])) return true;
+    FieldReader reader(line);
+    std::string_view marker, user, date, unused, file;
+    if (!reader.next(marker) || !reader.next(user) || !reader.next(date)) return true;
+    if (is_upload(marker)) return true;
     char key_bytes[8];
-    if (!log_date_key(fields.field[2], key_bytes)) return true;
+    if (!log_date_key(date, key_bytes)) return true;
     const std::uint64_t key = key_word(key_bytes);
     if (!earliest_.reached(key_bytes, key)) return true;
-    const std::int64_t entry = entry_for_field(fields.field[4]);
+    if (!reader.next(unused) || !reader.next(file)) return true;
+    if (rules_.names.state == ListState::on && user_listed(user)) return true;
+    const std::int64_t entry = entry_for_field(file);
     if (entry < 0) return true;
     Counts& counts = counts_[static_cast<std::size_t>(entry)];
     counts.count1 += limit1_.reached(key_bytes, key);
@@ -239,18 +243,25 @@ void add_entry(EntryTable& table, NameIndex& index, std::string_view name, std::
 
 }  // namespace
 
+bool FieldReader::next(std::string_view& field) {
+  // Fields are short: a plain loop beats a call per comma.
+  while (p_ < end_) {
+    const char* stop = p_;
+    while (stop < end_ && *stop != ',') ++stop;
+    const char* const start = p_;
+    p_ = stop + 1;
+    if (stop > start) {
+      field = std::string_view(start, static_cast<std::size_t>(stop - start));
+      return true;
+    }
+  }
+  return false;
+}
+
 LogFields split_fields(std::string_view line) {
   LogFields fields;
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  // Fields are short: a plain loop beats a call per comma.
-  while (fields.count < 5 && p < end) {
-    const char* stop = p;
-    while (stop < end && *stop != ',') ++stop;
-    if (stop > p)
-      fields.field[fields.count++] = std::string_view(p, static_cast<std::size_t>(stop - p));
-    p = stop + 1;
-  }
+  FieldReader reader(line);
+  while (fields.count < 5 && reader.next(fields.field[fields.count])) ++fields.count;
   return fields;
 }
 

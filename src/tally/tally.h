@@ -86,6 +86,18 @@ struct ScanMemoryFailure {
 ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
                              const ScanOptions& options = {});
 
+// The fields of a line at ",", one after the other; empty ones are skipped.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+  // The next field; false when the line has no more.
+  bool next(std::string_view& field);
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
 // The fields of a line at ",", empty ones skipped: up to the first five.
 struct LogFields {
   std::string_view field[5];
