@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -295,13 +298,16 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     throw ScanMemoryFailure{1, 0};
   }
 
-  // Cut the log at line starts; a fresh decoder is right at every line start.
+  // Cut the log at line starts; a fresh decoder is right at every line start. A log grows in
+  // date order, so its newest part holds most of the counted lines: many small ranges, handed
+  // out in order, keep every thread busy to the end.
   std::vector<std::uint64_t> bounds{0};
   const std::int64_t size = source.seekable_size();
-  if (size > 0 && options.threads > 1) {
+  const unsigned threads = std::max(options.threads, 1u);
+  if (size > 0 && threads > 1) {
     const std::uint64_t usize = static_cast<std::uint64_t>(size);
     const std::uint64_t wanted = std::clamp<std::uint64_t>(
-        usize / std::max<std::uint64_t>(options.min_range, 1), 1, options.threads);
+        usize / std::max<std::uint64_t>(options.min_range, 1), 1, threads * 8ull);
     for (std::uint64_t k = 1; k < wanted; ++k) {
       const std::uint64_t at = line_start_from(source, usize * k / wanted, usize);
       if (at > bounds.back() && at < usize) bounds.push_back(at);
@@ -310,49 +316,94 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
   const std::size_t ranges = bounds.size();
   result.ranges = static_cast<unsigned>(ranges);
 
-  std::vector<RangeTally> tallies;
-  tallies.reserve(ranges);
-  for (std::size_t k = 0; k < ranges; ++k) tallies.emplace_back(rules);
-  std::vector<RangeOutcome> outcomes(ranges);
-  const auto run = [&](std::size_t k) {
+  struct RangeJob {
+    std::unique_ptr<RangeTally> tally;
+    RangeOutcome outcome;
+    bool done = false;
+  };
+  std::vector<RangeJob> jobs(ranges);
+  const auto scan_job = [&](std::size_t k) {
     const std::int64_t end = k + 1 < ranges ? static_cast<std::int64_t>(bounds[k + 1]) : -1;
     try {
-      outcomes[k] = scan_range(source, bounds[k], end, options.block, tallies[k]);
+      jobs[k].tally = std::make_unique<RangeTally>(rules);
+      jobs[k].outcome = scan_range(source, bounds[k], end, options.block, *jobs[k].tally);
     } catch (const std::bad_alloc&) {
-      outcomes[k].out_of_memory = true;
+      jobs[k].outcome.out_of_memory = true;
     }
   };
-  if (ranges == 1) {
-    run(0);
-  } else {
-    std::vector<std::thread> workers;
-    std::size_t started = 0;
-    try {
-      workers.reserve(ranges);
-      for (; started < ranges; ++started) workers.emplace_back(run, started);
-    } catch (const std::exception&) {
-      // No more threads to be had (memory, limits): this thread scans the ranges left.
+
+  // The threads take ranges in order, at most `window` ahead of the merge, so that only a few
+  // range tallies live at once; this thread merges each range as soon as it is done.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;
+  std::size_t merged = 0;
+  bool stop = false;
+  const std::size_t window = static_cast<std::size_t>(threads) + 2;
+  const auto work = [&] {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || next >= ranges || next < merged + window; });
+      if (stop || next >= ranges) return;
+      const std::size_t k = next++;
+      lock.unlock();
+      scan_job(k);
+      lock.lock();
+      jobs[k].done = true;
+      changed.notify_all();
     }
-    for (std::size_t k = started; k < ranges; ++k) run(k);
-    for (std::thread& worker : workers) worker.join();
+  };
+  std::vector<std::thread> workers;
+  struct Join {
+    std::vector<std::thread>& workers;
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stop;
+    ~Join() {
+      {
+        const std::lock_guard lock(mutex);
+        stop = true;
+      }
+      changed.notify_all();
+      for (std::thread& worker : workers) worker.join();
+    }
+  } join{workers, mutex, changed, stop};
+  if (ranges > 1) {
+    try {
+      for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::exception&) {
+      // No more threads to be had (memory, limits): those started do the work, or this one.
+    }
   }
 
-  // Merge in order; the range whose scan stopped is the last one that counts.
   NameIndex index;
   for (std::size_t k = 0; k < ranges; ++k) {
-    if (outcomes[k].out_of_memory)
+    if (workers.empty()) {
+      scan_job(k);
+    } else {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return jobs[k].done; });
+    }
+    RangeJob& job = jobs[k];
+    if (job.outcome.out_of_memory)
       throw ScanMemoryFailure{3, static_cast<std::int64_t>(result.table.size())};
-    if (outcomes[k].status == ReadStatus::failed) {
+    if (job.outcome.status == ReadStatus::failed) {
       result.status = ReadStatus::failed;
       return result;
     }
     try {
-      for (const RangeTally::Counts& c : tallies[k].counts())
-        add_entry(result.table, index, tallies[k].name(c), c.count1, c.count2);
+      for (const RangeTally::Counts& c : job.tally->counts())
+        add_entry(result.table, index, job.tally->name(c), c.count1, c.count2);
     } catch (const std::bad_alloc&) {
       throw ScanMemoryFailure{3, static_cast<std::int64_t>(result.table.size())};
     }
-    if (outcomes[k].ended) break;
+    job.tally.reset();
+    {
+      const std::lock_guard lock(mutex);
+      merged = k + 1;
+    }
+    changed.notify_all();
+    if (job.outcome.ended) break;  // the range whose scan stopped is the last one that counts
   }
   return result;
 }

@@ -65,7 +65,7 @@ class MemorySource final : public ByteSource {
 
 struct ScanOptions {
   unsigned threads = 1;                // at most this many ranges are scanned at once
-  std::uint64_t min_range = 8u << 20;  // no range is smaller than this
+  std::uint64_t min_range = 2u << 20;  // no range is smaller than this
   std::size_t block = 128u << 10;      // bytes of one read
 };
 
