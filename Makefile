@@ -8,7 +8,7 @@ BUILD := build/asan
 CMAKE_FLAGS += -DQUON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 endif
 
-.PHONY: all build test demo bench fuzz install package screenshots clean
+.PHONY: all build test demo bench fuzz tsan install package screenshots clean
 
 all: build
 
@@ -56,3 +56,10 @@ screenshots: demo
 	mkdir -p doc
 	ansilove -o doc/standard.png build/demo/standard/TOPDL.BBS
 	ansilove -o doc/extended.png build/demo/extended/TOPDL4.BBS
+
+# The tally's threads under ThreadSanitizer.
+tsan:
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	cmake --build build/tsan -j $(JOBS) --target quon_tests
+	build/tsan/quon_tests --gtest_filter='Scan.*'
