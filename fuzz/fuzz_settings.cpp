@@ -1,4 +1,4 @@
-// QUON.CFG as the run reads it, then the date limits of its two spec lines.
+// QUON.CFG as the run reads it, then the date limits of its two limit lines.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -67,7 +67,7 @@ NameList load_name_list(DosReader& file) {
   std::string line;
   while (file.read_line(line)) {
     drop_line_end(line);
-    if (!entries.empty() && line.find_first_not_of(' ') == std::string::npos) break;
+    if (!entries.empty() && strip_char(line, ' ').empty()) break;  // only spaces
     entries.push_back(line);
   }
   return make_name_list(entries);

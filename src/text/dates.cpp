@@ -35,18 +35,18 @@ CivilDate civil_from_days(std::int64_t days) {
   return {year, month, day};
 }
 
-bool is_span_spec(std::string_view spec) {
-  return spec.find('-') != std::string_view::npos;
+bool is_span_spec(std::string_view limit_text) {
+  return limit_text.find('-') != std::string_view::npos;
 }
 
-Span parse_span(std::string_view spec) {
+Span parse_span(std::string_view limit_text) {
   std::string_view pieces[2];
   int found = 0;
   std::size_t start = 0;
-  while (found < 2 && start <= spec.size()) {
-    std::size_t dash = spec.find('-', start);
-    if (dash == std::string_view::npos) dash = spec.size();
-    if (dash > start) pieces[found++] = spec.substr(start, dash - start);
+  while (found < 2 && start <= limit_text.size()) {
+    std::size_t dash = limit_text.find('-', start);
+    if (dash == std::string_view::npos) dash = limit_text.size();
+    if (dash > start) pieces[found++] = limit_text.substr(start, dash - start);
     start = dash + 1;
   }
   Span span;
@@ -89,9 +89,9 @@ DateKey date_limit_from_span(std::int64_t count, char unit, const CivilDate& tod
 
 DateLimits set_date_limits(std::string_view limit1_spec, std::string_view limit2_spec,
                            Layout layout, const std::function<CivilDate()>& today) {
-  const auto limit_of = [&today](std::string_view spec) -> DateKey {
-    if (!is_span_spec(spec)) return DateKey(spec);
-    const Span span = parse_span(spec);
+  const auto limit_of = [&today](std::string_view limit_text) -> DateKey {
+    if (!is_span_spec(limit_text)) return DateKey(limit_text);
+    const Span span = parse_span(limit_text);
     return date_limit_from_span(span.count, span.unit, today());
   };
   DateLimits limits;

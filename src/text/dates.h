@@ -28,16 +28,16 @@ struct DateLimits {
   int earliest_column = 1;
 };
 
-// A spec holding "-" anywhere is a span; any other spec is a literal limit.
-bool is_span_spec(std::string_view spec);
+// A limit_text holding "-" anywhere is a span; any other limit_text is a literal limit.
+bool is_span_spec(std::string_view limit_text);
 
 struct Span {
   std::int64_t count = 0;  // saturates instead of overflowing
-  char unit = '\0';        // upper-cased; '\0' when the spec names no unit
+  char unit = '\0';        // upper-cased; '\0' when the limit_text names no unit
 };
 // Splits at "-" (empty pieces skipped): the count leads the first piece, the unit is the first
 // character of the second.
-Span parse_span(std::string_view spec);
+Span parse_span(std::string_view limit_text);
 
 // Days a span stands for: D N, W 7N, M 30N, Y 365N + N/4, any other unit 0. Saturates.
 std::int64_t span_days(std::int64_t count, char unit);
@@ -47,7 +47,7 @@ std::int64_t span_days(std::int64_t count, char unit);
 DateKey date_limit_from_span(std::int64_t count, char unit, const CivilDate& today);
 
 // Both limits from their specs; in the extended layout limit2 is limit1. today is asked once for
-// each span spec.
+// each span limit_text.
 DateLimits set_date_limits(std::string_view limit1_spec, std::string_view limit2_spec,
                            Layout layout, const std::function<CivilDate()>& today);
 

@@ -9,14 +9,14 @@ CivilDate on(int y, int m, int d) {
   return {y, m, d};
 }
 
-DateKey limit_for(const CivilDate& today, const std::string& spec) {
-  return set_date_limits(spec, spec, Layout::extended, [&] { return today; }).limit1;
+DateKey limit_for(const CivilDate& today, const std::string& limit_text) {
+  return set_date_limits(limit_text, limit_text, Layout::extended, [&] { return today; }).limit1;
 }
 
 TEST(DateLimits, SpansOnTheRealCalendar) {
   const struct {
     CivilDate today;
-    std::string spec;
+    std::string limit_text;
     std::string key;
   } cases[] = {
       {on(1996, 6, 15), "30-D", "19960516"},
@@ -58,8 +58,8 @@ TEST(DateLimits, SpansOnTheRealCalendar) {
       {on(2024, 6, 15), "99999999999999999999999-D", ""},  // saturates, no overflow
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(limit_for(c.today, c.spec), c.key)
-        << c.spec << " on " << c.today.year << "-" << c.today.month << "-" << c.today.day;
+    EXPECT_EQ(limit_for(c.today, c.limit_text), c.key)
+        << c.limit_text << " on " << c.today.year << "-" << c.today.month << "-" << c.today.day;
   }
 }
 
