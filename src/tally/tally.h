@@ -72,7 +72,6 @@ struct ScanOptions {
 struct ScanResult {
   EntryTable table;
   ReadStatus status = ReadStatus::ok;
-  unsigned ranges = 1;  // how many ranges the log was split into
 };
 
 // Thrown when memory runs out: stage 1 the table, 2 its growth, 3 an entry.

@@ -1,0 +1,130 @@
+#include "tally/line_tally.h"
+
+#include <bit>
+#include <cstring>
+
+namespace quon {
+namespace {
+
+// What the tally knows of a name: whether FILE.LST leaves it out, and its entry. Packed into
+// the index's value: the low two bits the verdict, the rest the entry number + 1.
+enum Verdict : std::int32_t { kUnknown = 0, kCounted = 1, kExcluded = 2 };
+
+std::int32_t verdict_of(std::int32_t value) {
+  return value & 3;
+}
+std::int32_t entry_of(std::int32_t value) {
+  return (value >> 2) - 1;
+}
+std::int32_t pack(std::int32_t verdict, std::int64_t entry) {
+  return static_cast<std::int32_t>(((entry + 1) << 2) | verdict);
+}
+
+bool is_upload(std::string_view marker) {
+  return marker.size() == 3 && marker[0] == '(' && marker[1] == 'U' && marker[2] == ')';
+}
+
+}  // namespace
+
+std::uint64_t key_word(const char* key) {
+  std::uint64_t w;
+  std::memcpy(&w, key, 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+KeyLimit::KeyLimit(std::string_view limit)
+    : limit_(limit), word_(limit.size() == 8 ? key_word(limit.data()) : 0) {}
+
+LineTally::LineTally(const ScanRules& rules)
+    : rules_(rules),
+      earliest_(rules.limits.earliest_limit),
+      limit1_(rules.limits.limit1),
+      limit2_(rules.limits.limit2) {}
+
+// Whether a line counts does not depend on the order of its tests, so the cheap ones come first:
+// most lines of a long log are older than the earliest limit.
+bool LineTally::count_line(std::string_view line) {
+  if (line.empty() || line[0] != '(') return false;
+  FieldReader reader(line);
+  std::string_view marker, user, date, unused, file;
+  if (!reader.next(marker) || !reader.next(user) || !reader.next(date)) return true;
+  if (is_upload(marker)) return true;
+  char key_bytes[8];
+  if (!log_date_key(date, key_bytes)) return true;
+  const std::uint64_t key = key_word(key_bytes);
+  if (!earliest_.reached(key_bytes, key)) return true;
+  if (!reader.next(unused) || !reader.next(file)) return true;
+  if (rules_.names.state == ListState::on && user_listed(user)) return true;
+  const std::int64_t entry = entry_for_field(file);
+  if (entry < 0) return true;
+  Counts& counts = counts_[static_cast<std::size_t>(entry)];
+  counts.count1 += limit1_.reached(key_bytes, key);
+  counts.count2 += limit2_.reached(key_bytes, key);
+  return true;
+}
+// name_listed, asked once for each distinct user field of the range.
+bool LineTally::user_listed(std::string_view user) {
+  const NameIndex::Found found = users_.find_or_insert(user, -1);
+  if (*found.value < 0) *found.value = name_listed(user, rules_.names) ? 1 : 0;
+  return *found.value == 1;
+}
+// The entry a file field is tallied under, or -1 when FILE.LST leaves it out.
+std::int64_t LineTally::entry_for_field(std::string_view field) {
+  if (files_on() && rules_.files.has_pattern && field.find(' ') != std::string_view::npos)
+    return entry_for_cut_field(field);
+  const NameIndex::Found found = names_.find_or_insert(field, pack(kUnknown, -1));
+  if (verdict_of(*found.value) == kUnknown) {
+    bool excluded = false;
+    if (files_on()) {
+      scratch_.assign(field);
+      excluded = file_excluded(scratch_, rules_.files);
+    }
+    *found.value = pack(excluded ? kExcluded : kCounted, entry_of(*found.value));
+  }
+  if (verdict_of(*found.value) == kExcluded) return -1;
+  return ensure_entry(found);
+}
+// A field with a blank, examined by a pattern entry: it is tallied under the name cut at the
+// blank, and its verdict may differ from that name's own.
+std::int64_t LineTally::entry_for_cut_field(std::string_view field) {
+  constexpr std::int32_t kNotYet = -2;
+  const NameIndex::Found known = cut_fields_.find_or_insert(field, kNotYet);
+  if (*known.value != kNotYet) return *known.value;
+  scratch_.assign(field);
+  std::int64_t entry = -1;
+  if (!file_excluded(scratch_, rules_.files))
+    entry = ensure_entry(names_.find_or_insert(scratch_, pack(kUnknown, -1)));
+  *known.value = static_cast<std::int32_t>(entry);
+  return entry;
+}
+std::int64_t LineTally::ensure_entry(const NameIndex::Found& found) {
+  if (entry_of(*found.value) < 0) {
+    counts_.push_back({static_cast<std::uint32_t>(found.item)});
+    *found.value = pack(verdict_of(*found.value), static_cast<std::int64_t>(counts_.size()) - 1);
+  }
+  return entry_of(*found.value);
+}
+bool FieldReader::next(std::string_view& field) {
+  // Fields are short: a plain loop beats a call per comma.
+  while (p_ < end_) {
+    const char* stop = p_;
+    while (stop < end_ && *stop != ',') ++stop;
+    const char* const start = p_;
+    p_ = stop + 1;
+    if (stop > start) {
+      field = std::string_view(start, static_cast<std::size_t>(stop - start));
+      return true;
+    }
+  }
+  return false;
+}
+
+LogFields split_fields(std::string_view line) {
+  LogFields fields;
+  FieldReader reader(line);
+  while (fields.count < 5 && reader.next(fields.field[fields.count])) ++fields.count;
+  return fields;
+}
+
+}  // namespace quon

@@ -1,0 +1,66 @@
+#pragma once
+// The road of one log line: its marker, date key, user and file fields, the exclusions, and the
+// count of its file, into the tally of one range of the log.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tally/name_index.h"
+#include "tally/tally.h"
+
+namespace quon {
+
+// Whether a date key of 8 bytes is on or after a limit; a limit of 8 bytes is one number compare.
+class KeyLimit {
+ public:
+  explicit KeyLimit(std::string_view limit);
+  // key: the 8 bytes; word: key_word() of them.
+  bool reached(const char* key, std::uint64_t word) const {
+    return limit_.size() == 8 ? word >= word_ : std::string_view(key, 8).compare(limit_) >= 0;
+  }
+
+ private:
+  std::string_view limit_;
+  std::uint64_t word_;
+};
+
+// The 8 bytes of a key as one number that orders as the bytes do.
+std::uint64_t key_word(const char* key);
+
+// The tally of one range of the log, in order of first appearance within it.
+class LineTally {
+ public:
+  explicit LineTally(const ScanRules& rules);
+
+  // Takes one line without its line end; false when the line ends the scan.
+  bool count_line(std::string_view line);
+
+  struct Counts {
+    std::uint32_t name_item;
+    std::uint64_t count1 = 0;
+    std::uint64_t count2 = 0;
+  };
+  const std::vector<Counts>& counts() const { return counts_; }
+  std::string_view name(const Counts& c) const { return names_.key(c.name_item); }
+
+ private:
+  bool files_on() const { return rules_.files.state == ListState::on; }
+  bool user_listed(std::string_view user);
+  std::int64_t entry_for_field(std::string_view field);
+  std::int64_t entry_for_cut_field(std::string_view field);
+  std::int64_t ensure_entry(const NameIndex::Found& found);
+
+  const ScanRules& rules_;
+  const KeyLimit earliest_;
+  const KeyLimit limit1_;
+  const KeyLimit limit2_;
+  NameIndex names_;       // file names: their verdict and entry
+  NameIndex users_;       // user fields seen, with their verdict
+  NameIndex cut_fields_;  // file fields with a blank: their entry, or -1 when excluded
+  std::vector<Counts> counts_;
+  std::string scratch_;
+};
+
+}  // namespace quon
