@@ -120,11 +120,4 @@ bool FieldReader::next(std::string_view& field) {
   return false;
 }
 
-LogFields split_fields(std::string_view line) {
-  LogFields fields;
-  FieldReader reader(line);
-  while (fields.count < 5 && reader.next(fields.field[fields.count])) ++fields.count;
-  return fields;
-}
-
 }  // namespace quon

@@ -98,11 +98,9 @@ class NameIndex {
     }
   }
 
-  std::size_t size() const { return items_.size(); }
   std::string_view key(std::size_t item) const {
     return std::string_view(arena_.data() + items_[item].off, items_[item].len);
   }
-  std::int32_t value(std::size_t item) const { return items_[item].value; }
 
  private:
   struct Slot {

@@ -97,13 +97,6 @@ class FieldReader {
   const char* end_;
 };
 
-// The fields of a line at ",", empty ones skipped: up to the first five.
-struct LogFields {
-  std::string_view field[5];
-  int count = 0;
-};
-LogFields split_fields(std::string_view line);
-
 // ---- Ranking --------------------------------------------------------------------------------
 
 enum class SortKey { count1, count2 };

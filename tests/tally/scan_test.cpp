@@ -161,11 +161,14 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
   }
 }
 
-TEST(SplitFields, EmptyFieldsCollapse) {
-  const LogFields f = split_fields(",,(D),,A,,,B,C,D,E,F");
-  ASSERT_EQ(f.count, 5);
-  EXPECT_EQ(f.field[0], "(D)");
-  EXPECT_EQ(f.field[4], "D");
+TEST(FieldReader, EmptyFieldsCollapse) {
+  FieldReader reader(",,(D),,A,,,B,C,D,E,F");
+  std::string_view field[5];
+  int count = 0;
+  while (count < 5 && reader.next(field[count])) ++count;
+  ASSERT_EQ(count, 5);
+  EXPECT_EQ(field[0], "(D)");
+  EXPECT_EQ(field[4], "D");
 }
 
 }  // namespace
