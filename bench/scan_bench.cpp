@@ -20,7 +20,7 @@ void scan(benchmark::State& state) {
   }
   quon::NameList names = quon::make_name_list({"Caller 1", "CALLER 2", "caller 3"});
   quon::FileList files = quon::make_file_list({"*.GIF", "F000001.ZIP", "*.DOC"});
-  const quon::DateLimits limits{"20000101", "20000601", "20000101", 1};
+  const quon::DateLimits limits{"20000101", "20000601", "20000101"};
   quon::ScanOptions options;
   options.threads = static_cast<unsigned>(state.range(0));
   std::size_t lines = 0;

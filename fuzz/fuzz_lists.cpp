@@ -9,26 +9,25 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  quon::DosReader name_file = quon::DosReader::from_bytes(bytes);
-  quon::DosReader file_file = quon::DosReader::from_bytes(bytes);
+  quon::MemorySource source(bytes);
+  quon::LineReader name_file(source);
+  quon::LineReader file_file(source);
   const quon::NameList names = quon::load_name_list(name_file);
   const quon::FileList files = quon::load_file_list(file_file);
   for (const std::string& name : names.entries) {
     if (!quon::name_listed(name, names)) __builtin_trap();
   }
   for (const quon::FileEntry& entry : files.entries) {
-    std::string candidate = entry.text;
-    const bool excluded = quon::file_excluded(candidate, files);
-    if (!entry.pattern && !excluded) __builtin_trap();
-    // The candidate is only ever cut.
-    if (entry.text.compare(0, candidate.size(), candidate) != 0) __builtin_trap();
+    const quon::FileVerdict verdict = quon::file_excluded(entry.text, files);
+    if (!entry.pattern && !verdict.excluded) __builtin_trap();
+    // The name is only ever cut.
+    if (verdict.tallied_length > entry.text.size()) __builtin_trap();
   }
   // Each line of the input as a log's file field.
   std::string line;
-  quon::DosReader lines = quon::DosReader::from_bytes(bytes);
+  quon::LineReader lines(source);
   while (lines.read_line(line)) {
-    std::string candidate = line;
-    (void)quon::file_excluded(candidate, files);
+    (void)quon::file_excluded(line, files);
     (void)quon::name_listed(line, names);
   }
   return 0;

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const quon::NameList names = quon::make_name_list({"sysop", "A"});
   static const quon::FileList files = quon::make_file_list({"*.GIF", "X.ZIP", "B*.*"});
-  static const quon::DateLimits limits{"20260101", "20261201", "20260101", 1};
+  static const quon::DateLimits limits{"20260101", "20261201", "20260101"};
   const std::string_view log(reinterpret_cast<const char*>(data), size);
 
   quon::MemorySource whole(log);

@@ -7,8 +7,8 @@
 #include "text/dates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  quon::DosReader file =
-      quon::DosReader::from_bytes(std::string_view(reinterpret_cast<const char*>(data), size));
+  quon::MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
+  quon::LineReader file(source);
   const quon::SettingsBlock settings = quon::read_settings(file);
   if (settings.layout_flag.size() > 1) __builtin_trap();
   (void)quon::layout_line(settings);

@@ -14,11 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       {"111111111111", 1, 1},
                                       {"CODER", 0, 5}};
   const std::string_view art(reinterpret_cast<const char*>(data), size);
-  const std::size_t lines_in = quon::split_dos_lines(art).size();
+  quon::MemorySource art_bytes(art);
+  std::size_t lines_in = 0;
+  {
+    quon::LineReader count(art_bytes);
+    std::string_view line;
+    while (count.next(line)) ++lines_in;
+  }
 
   std::string first;
   std::size_t lines = 0;
-  quon::DosReader reader = quon::DosReader::from_bytes(art);
+  quon::LineReader reader(art_bytes);
   quon::fill_first_pass(reader, table, [&](const std::string& line) {
     first += quon::to_dos_text(line);
     ++lines;
@@ -26,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lines != lines_in) __builtin_trap();
 
   std::string second;
-  quon::DosReader temp = quon::DosReader::from_bytes(first);
+  quon::MemorySource first_bytes(first);
+  quon::LineReader temp(first_bytes);
   quon::fill_second_pass(temp, table, [&](const std::string& line) { second += line; });
 
   lines = 0;
-  quon::DosReader again = quon::DosReader::from_bytes(art);
+  quon::LineReader again(art_bytes);
   quon::fill_four_columns(again, table, [&](const std::string&) { ++lines; });
   if (lines != lines_in) __builtin_trap();
   return 0;

@@ -17,6 +17,7 @@
 
 #include "run/run.h"
 #include "text/dates.h"
+#include "text/dos_text.h"
 
 namespace quon::test {
 
@@ -49,6 +50,30 @@ inline std::string read_file(const std::string& path) {
 
 inline bool exists(const std::string& path) {
   return std::filesystem::exists(path);
+}
+
+// A text held in memory, read through the DOS line reader in blocks of the given size.
+class MemoryText {
+ public:
+  explicit MemoryText(std::string bytes, std::size_t block = LineReader::kBlock)
+      : bytes_(std::move(bytes)), source_(bytes_), lines(source_, 0, -1, block) {}
+
+ private:
+  std::string bytes_;
+  MemorySource source_;
+
+ public:
+  LineReader lines;
+};
+
+// Every line of a text, with its line end, through the DOS line reader.
+inline std::vector<std::string> dos_lines(std::string bytes,
+                                          std::size_t block = LineReader::kBlock) {
+  MemoryText text(std::move(bytes), block);
+  std::vector<std::string> lines;
+  std::string line;
+  while (text.lines.read_line(line)) lines.push_back(line);
+  return lines;
 }
 
 struct RunResult {

@@ -12,6 +12,7 @@
 #include "tally/tally.h"
 #include "text/dates.h"
 #include "text/text.h"
+#include "vocabulary/vocabulary.h"
 
 namespace quon {
 
@@ -54,9 +55,9 @@ using LineSink = std::function<void(const std::string&)>;
 
 // The passes over a template (or "$$temp"), line by line. The first pass of the standard layout
 // and the extended layout's pass fill the credit token and tell whether they met one.
-bool fill_first_pass(DosReader& art, const EntryTable& table, const LineSink& sink);
-void fill_second_pass(DosReader& first_pass, const EntryTable& table, const LineSink& sink);
-bool fill_four_columns(DosReader& art, const EntryTable& table, const LineSink& sink);
+bool fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink);
+void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink);
+bool fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink);
 
 struct BulletinJob {
   std::string template_path;
@@ -64,9 +65,11 @@ struct BulletinJob {
   DateLimits limits;
 };
 
-// The layouts write their progress lines on the console and end with a Failure when a file
+// The layouts write their progress lines on the console and end the run (a Failure) when a file
 // does not open or a write does not succeed. The bulletin is complete and closed when they
-// return; a bulletin that was a regular file is replaced only then.
+// return; a bulletin that was a regular file is replaced only then. "$$temp" is made afresh
+// (never through a link, never into a file that stands there) and read back through the same
+// descriptor.
 void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
 void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
 

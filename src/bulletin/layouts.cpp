@@ -1,29 +1,45 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "bulletin/bulletin.h"
 #include "bulletin/output_file.h"
 
 namespace quon {
 namespace {
 
-// "Could not <what> <path>, exiting..."
-[[noreturn]] void fail(std::string_view what, std::string_view path) {
-  throw Failure{"Could not " + std::string(what) + " " + std::string(path) + ", exiting..."};
+[[noreturn]] void could_not_find(const std::string& path, int error) {
+  fatal_exit_on(path, error, "Could not find %s, exiting...", path.c_str());
+}
+[[noreturn]] void could_not_write(const std::string& path, int error) {
+  fatal_exit_on(path, error, "Could not write %s, exiting...", path.c_str());
+}
+[[noreturn]] void could_not_read(const std::string& path, int error) {
+  fatal_exit_on(path, error, "Could not read %s, exiting...", path.c_str());
 }
 
-[[noreturn]] void could_not_find(std::string_view path) {
-  fail("find", path);
-}
-[[noreturn]] void could_not_write(std::string_view path) {
-  fail("write", path);
-}
-[[noreturn]] void could_not_read(std::string_view path) {
-  fail("read", path);
+constexpr const char* kCreditMissing = "hey..please..put the string CODER in yur ansi\n";
+
+void open_template(DosReader& art, const std::string& path) {
+  if (!art.open(path)) could_not_find(path, art.error());
 }
 
-const std::string kCreditMissing = "hey..please..put the string CODER in yur ansi\n";
+// A fresh "$$temp" for reading and writing: whatever stands under that name (a file of an
+// earlier run, a link planted there) is removed first, and the new file is made exclusively.
+int create_first_pass_file() {
+  const std::string path(kTempPath);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    // Not ours to remove (a directory, someone else's file): the exclusive create says so.
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) could_not_find(path, errno);
+  return fd;
+}
 
 }  // namespace
 
-bool fill_first_pass(DosReader& art, const EntryTable& table, const LineSink& sink) {
+bool fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink) {
   bool credit_seen = false;
   std::size_t cursor = 0;
   std::string line;
@@ -35,7 +51,7 @@ bool fill_first_pass(DosReader& art, const EntryTable& table, const LineSink& si
   return credit_seen;
 }
 
-void fill_second_pass(DosReader& first_pass, const EntryTable& table, const LineSink& sink) {
+void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink) {
   std::size_t cursor = 0;
   std::string line;
   while (first_pass.read_line(line)) {
@@ -44,7 +60,7 @@ void fill_second_pass(DosReader& first_pass, const EntryTable& table, const Line
   }
 }
 
-bool fill_four_columns(DosReader& art, const EntryTable& table, const LineSink& sink) {
+bool fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink) {
   bool credit_seen = false;
   std::size_t cursors[4] = {0, 15, 30, 45};
   std::string line;
@@ -61,19 +77,20 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   const std::string temp_path(kTempPath);
   console.out("Creating " + job.output_path + "...\n");
   DosReader art;
-  if (!art.open(job.template_path)) could_not_find(job.template_path);
+  open_template(art, job.template_path);
   DosWriter temp;
-  if (!temp.create(temp_path)) could_not_find(temp_path);
+  temp.adopt(create_first_pass_file());
   console.out("Sorting Column one...\n");
   rank_entries(table, SortKey::count1);
   console.out("Writting..\n");
 
   const bool credit_seen =
-      fill_first_pass(art, table, [&temp](const std::string& line) { temp.write(line); });
-  if (art.status() == ReadStatus::failed) could_not_read(job.template_path);
+      fill_first_pass(art.lines(), table, [&temp](const std::string& line) { temp.write(line); });
+  if (art.lines().status() == ReadStatus::failed)
+    could_not_read(job.template_path, art.lines().error());
   if (!credit_seen) {
     temp.finish();
-    throw Failure{kCreditMissing};
+    fatal_exit("%s", kCreditMissing);
   }
   const bool limits_differ = job.limits.limit1 != job.limits.limit2;
   if (limits_differ) {
@@ -81,34 +98,38 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
     rank_entries(table, SortKey::count2);
   }
   art.close();
-  if (!temp.finish()) could_not_write(temp_path);
+  if (!temp.flush()) could_not_write(temp_path, temp.error());
   if (limits_differ) console.out("Writting...\n");
 
   OutputFile bulletin;
-  if (!bulletin.create(job.output_path)) could_not_find(job.output_path);
-  DosReader first_pass;
-  if (!first_pass.open(temp_path)) could_not_find(temp_path);
+  if (!bulletin.create(job.output_path)) could_not_find(job.output_path, bulletin.error());
+  // The first pass is read back through the descriptor that wrote it: nothing put in its place
+  // since can be read into the bulletin.
+  FdSource first_pass_bytes(temp.fd());
+  LineReader first_pass(first_pass_bytes);
   fill_second_pass(first_pass, table,
                    [&bulletin](const std::string& line) { bulletin.write(line); });
-  if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path);
-  if (!bulletin.commit()) could_not_write(job.output_path);
+  if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
+  if (!temp.finish()) could_not_write(temp_path, temp.error());
+  if (!bulletin.commit()) could_not_write(job.output_path, bulletin.error());
 }
 
 void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console) {
   DosReader art;
-  if (!art.open(job.template_path)) could_not_find(job.template_path);
+  open_template(art, job.template_path);
   OutputFile bulletin;
-  if (!bulletin.create(job.output_path)) could_not_find(job.output_path);
+  if (!bulletin.create(job.output_path)) could_not_find(job.output_path, bulletin.error());
   console.out("Creating " + job.output_path + "...\n");
   console.out("Sorting Infos...\n");
   rank_entries(table, SortKey::count1);
   console.out("Writting..\n");
 
-  const bool credit_seen =
-      fill_four_columns(art, table, [&bulletin](const std::string& line) { bulletin.write(line); });
-  if (art.status() == ReadStatus::failed) could_not_read(job.template_path);
+  const bool credit_seen = fill_four_columns(
+      art.lines(), table, [&bulletin](const std::string& line) { bulletin.write(line); });
+  if (art.lines().status() == ReadStatus::failed)
+    could_not_read(job.template_path, art.lines().error());
   if (!credit_seen) console.err(kCreditMissing);
-  if (!bulletin.commit()) could_not_write(job.output_path);
+  if (!bulletin.commit()) could_not_write(job.output_path, bulletin.error());
 }
 
 }  // namespace quon

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "text/text.h"
+#include "text/dos_text.h"
 
 namespace quon {
 
@@ -16,12 +16,13 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False when the file cannot be created.
+  // False when the file cannot be created (error() says why).
   bool create(const std::string& path);
   void write(std::string_view text) { writer_.write(text); }
   // Closes the file and puts it in place; false when any write, the close or the rename failed
   // (the new file is then removed).
   bool commit();
+  int error() const { return error_; }
 
  private:
   void discard();
@@ -29,6 +30,7 @@ class OutputFile {
   std::string path_;
   std::string temp_path_;  // empty when written in place
   DosWriter writer_;
+  int error_ = 0;
 };
 
 }  // namespace quon

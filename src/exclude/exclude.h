@@ -42,11 +42,11 @@ struct FileList {
   bool has_pattern = false;
 };
 
-// Loads the lists from their open files. The first line is always an entry; from the second on
-// a blank line ends the list (NAME.LST: only spaces; FILE.LST: empty up to its first space).
-// Every FILE.LST line is cut at its first space.
-NameList load_name_list(DosReader& file);
-FileList load_file_list(DosReader& file);
+// Loads the lists from the lines of their files. The first line is always an entry; from the
+// second on a blank line ends the list (NAME.LST: only spaces; FILE.LST: empty up to its first
+// space). Every FILE.LST line is cut at its first space.
+NameList load_name_list(LineReader& file);
+FileList load_file_list(LineReader& file);
 NameList make_name_list(const std::vector<std::string>& entries);
 FileList make_file_list(const std::vector<std::string>& entries);
 
@@ -57,13 +57,17 @@ std::string file_list_status(const FileList& list);
 // True when candidate equals an entry with a-z taken as A-Z; blanks count, nothing is trimmed.
 bool name_listed(std::string_view candidate, const NameList& list);
 
-// True when an entry excludes candidate. An exact entry (upper-cased) must equal the candidate
-// as it stands; the first pattern entry examined cuts candidate at its first blank, and the cut
-// stays for later entries and for the caller.
-bool file_excluded(std::string& candidate, const FileList& list);
+// Whether the list leaves a file out, and how many bytes of its name are tallied: an exact entry
+// (upper-cased) must equal the name as it stands; from the first pattern entry examined on, the
+// name is cut at its first blank, for the later entries and for the tally.
+struct FileVerdict {
+  bool excluded = false;
+  std::size_t tallied_length = 0;
+};
+FileVerdict file_excluded(std::string_view candidate, const FileList& list);
 
-// The code of one part (base or extension) of a pattern against a file part; 0 is no match.
+// Whether one part (base or extension) of a pattern matches a part of a file name.
 enum class PartMode { prefix, suffix };
-int part_code(std::string_view pattern, std::string_view file, PartMode mode);
+bool part_matches(std::string_view pattern, std::string_view file, PartMode mode);
 
 }  // namespace quon

@@ -62,18 +62,18 @@ FileList make_file_list(const std::vector<std::string>& entries) {
   return list;
 }
 
-NameList load_name_list(DosReader& file) {
+NameList load_name_list(LineReader& file) {
   std::vector<std::string> entries;
   std::string line;
   while (file.read_line(line)) {
     drop_line_end(line);
-    if (!entries.empty() && strip_char(line, ' ').empty()) break;  // only spaces
+    if (!entries.empty() && line.find_first_not_of(' ') == std::string::npos) break;
     entries.push_back(line);
   }
   return make_name_list(entries);
 }
 
-FileList load_file_list(DosReader& file) {
+FileList load_file_list(LineReader& file) {
   std::vector<std::string> entries;
   std::string line;
   while (file.read_line(line)) {
@@ -107,39 +107,34 @@ bool name_listed(std::string_view candidate, const NameList& list) {
   return list.upper.find(std::string_view(upper, candidate.size())) != list.upper.end();
 }
 
-int part_code(std::string_view pattern, std::string_view file, PartMode mode) {
+bool part_matches(std::string_view pattern, std::string_view file, PartMode mode) {
   const std::size_t stars = count_char(pattern, '*');
-  if (stars == 0) {
-    if (pattern == file) return 5;
-    return pattern.empty() ? 1 : 0;
-  }
-  if (pattern == "*") return 2;
-  if (stars > 1) return 0;
-  if (mode == PartMode::prefix) {
-    if (pattern.back() != '*') return 0;
-    return file.starts_with(pattern.substr(0, pattern.size() - 1)) ? 3 : 0;
-  }
-  // The pattern less its "*", wherever it stands; a part is short, so a small buffer does.
+  if (stars == 0) return pattern.empty() || pattern == file;
+  if (pattern == "*") return true;
+  if (stars > 1) return false;
+  if (mode == PartMode::prefix)
+    return pattern.back() == '*' && file.starts_with(pattern.substr(0, pattern.size() - 1));
+  // The pattern less its "*", wherever it stands, at the end of the file part.
   const std::size_t star = pattern.find('*');
   const std::string_view head = pattern.substr(0, star);
   const std::string_view tail = pattern.substr(star + 1);
-  if (file.size() < head.size() + tail.size()) return 0;
+  if (file.size() < head.size() + tail.size()) return false;
   const std::string_view end = file.substr(file.size() - head.size() - tail.size());
-  return end.substr(0, head.size()) == head && end.substr(head.size()) == tail ? 4 : 0;
+  return end.substr(0, head.size()) == head && end.substr(head.size()) == tail;
 }
 
-bool file_excluded(std::string& candidate, const FileList& list) {
+FileVerdict file_excluded(std::string_view candidate, const FileList& list) {
   bool cut = false;
   std::string_view base;
   std::string_view ext;
   for (const FileEntry& entry : list.entries) {
     if (!entry.pattern) {
-      if (entry.text == candidate) return true;
+      if (entry.text == candidate) return {true, candidate.size()};
       continue;
     }
     if (!cut) {
-      truncate_at(candidate, ' ');
-      if (candidate.find('.') != std::string::npos) {
+      candidate = truncate_at(candidate, ' ');
+      if (candidate.find('.') != std::string_view::npos) {
         split_parts(candidate, base, ext);
       } else {
         base = candidate;
@@ -147,13 +142,11 @@ bool file_excluded(std::string& candidate, const FileList& list) {
       }
       cut = true;
     }
-    const int base_code =
-        part_code(entry.base, base, entry.star_dot ? PartMode::prefix : PartMode::suffix);
-    const int ext_code =
-        part_code(entry.ext, ext, entry.dot_star ? PartMode::suffix : PartMode::prefix);
-    if (base_code != 0 && ext_code != 0) return true;
+    if (part_matches(entry.base, base, entry.star_dot ? PartMode::prefix : PartMode::suffix) &&
+        part_matches(entry.ext, ext, entry.dot_star ? PartMode::suffix : PartMode::prefix))
+      return {true, candidate.size()};
   }
-  return false;
+  return {false, candidate.size()};
 }
 
 }  // namespace quon

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <thread>
 
 #include "run/run.h"
@@ -14,6 +15,7 @@ class StdConsole final : public quon::Console {
   void err(std::string_view text) override {
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
   }
 };
 
@@ -29,11 +31,21 @@ unsigned scan_threads() {
 
 }  // namespace
 
-// Arguments are not read: everything comes from QUON.CFG in the current directory.
+// Arguments are not read: everything comes from QUON.CFG in the current directory. Every
+// failure ends here: its message as the last bytes on standard error, and status 255.
 int main() {
   // A reader that went away is a failed write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
   StdConsole console;
   quon::RunWorld world{console, quon::local_today, scan_threads()};
-  return quon::run(world);
+  try {
+    return quon::run(world);
+  } catch (const quon::Failure& failure) {
+    quon::TemporaryFiles::remove_all();
+    console.err(failure.message);
+  } catch (const std::bad_alloc&) {
+    quon::TemporaryFiles::remove_all();
+    console.err("Not enough memory, short of :255 bytes");
+  }
+  return 255;
 }

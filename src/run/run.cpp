@@ -1,6 +1,7 @@
 #include "run/run.h"
 
-#include <cstdio>
+#include <unistd.h>
+
 #include <ctime>
 #include <new>
 
@@ -16,30 +17,14 @@ constexpr const char* kBanner =
     "ANSI art templates by the quon team, 2026\n"
     "\n";
 
-[[noreturn]] void fail(const Failure& failure) {
-  fatal_exit("%s", failure.message.c_str());
-}
-
-[[noreturn]] void scan_memory_failure(const ScanMemoryFailure& failure) {
-  const int count = static_cast<int>(failure.entry_count);
-  switch (failure.stage) {
-    case 1:
-      fatal_exit("Not enough memory, short of :%d bytes,down1,count:%d,p:%p", 15, count,
-                 static_cast<void*>(nullptr));
-    case 2:
-      fatal_exit("Not enough memory, short of :4 bytes,down2,count:%d ", count);
-    default:
-      fatal_exit("Not enough memory, short of :%d bytes,down3 %d", 15, count);
-  }
-}
-
+// The lists' own message when memory runs out while they load.
 template <typename List, typename Load>
-List load_list(DosReader& file, Load load, const char* out_of_memory) {
+List load_list(DosReader& file, Load load, const char* tag) {
   if (!file.is_open()) return List{};
   try {
-    return load(file);
+    return load(file.lines());
   } catch (const std::bad_alloc&) {
-    fatal_exit(out_of_memory, 255);
+    fatal_exit("Not enough memory, short of :%d bytes,%s", 255, tag);
   }
 }
 
@@ -62,27 +47,28 @@ int run(RunWorld& world) {
   DosReader settings_file;
   name_file.open("NAME.LST");
   file_file.open("FILE.LST");
-  if (!settings_file.open("QUON.CFG")) fatal_exit("Could not find quon.cfg, exiting...");
+  if (!settings_file.open("QUON.CFG"))
+    fatal_exit_on("QUON.CFG", settings_file.error(), "Could not find quon.cfg, exiting...");
 
-  NameList names = load_list<NameList>(name_file, load_name_list,
-                                       "Not enough memory, short of :%d bytes,namelst3");
-  FileList files = load_list<FileList>(file_file, load_file_list,
-                                       "Not enough memory, short of :%d bytes,filelst3");
+  NameList names = load_list<NameList>(name_file, load_name_list, "namelst3");
+  FileList files = load_list<FileList>(file_file, load_file_list, "filelst3");
   SettingsBlock settings;
   try {
-    settings = read_settings(settings_file);
+    settings = read_settings(settings_file.lines());
   } catch (const std::bad_alloc&) {
     fatal_exit("Not enough memory, short of :%d bytes", 110);
   }
   for (const auto& [file, name] :
        {std::pair{&name_file, "NAME.LST"}, std::pair{&file_file, "FILE.LST"},
         std::pair{&settings_file, "quon.cfg"}}) {
-    if (file->status() == ReadStatus::failed) fatal_exit("Could not read %s, exiting...", name);
+    if (file->is_open() && file->lines().status() == ReadStatus::failed)
+      fatal_exit_on(name, file->lines().error(), "Could not read %s, exiting...", name);
   }
   console.out(layout_line(settings));
 
   DosReader log;
-  if (!log.open(settings.log_path)) fatal_exit("Could not find download.txt, exiting...");
+  if (!log.open(settings.log_path))
+    fatal_exit_on(settings.log_path, log.error(), "Could not find download.txt, exiting...");
 
   console.out("Read and verifying Dates...\n");
   const DateLimits limits =
@@ -95,35 +81,25 @@ int run(RunWorld& world) {
   console.out("Reading " + settings.log_path + "...\n");
   console.out("Wait...\n");
 
-  ScanResult scan;
-  try {
-    FdSource source(log.fd());
-    ScanOptions options;
-    options.threads = world.threads;
-    scan = scan_download_log(source, ScanRules{names, files, limits}, options);
-  } catch (const ScanMemoryFailure& failure) {
-    scan_memory_failure(failure);
-  }
+  ScanOptions options;
+  options.threads = world.threads;
+  ScanResult scan = scan_download_log(log.source(), ScanRules{names, files, limits}, options);
   if (scan.status == ReadStatus::failed)
-    fatal_exit("Could not read %s, exiting...", settings.log_path.c_str());
+    fatal_exit_on(settings.log_path, scan.error, "Could not read %s, exiting...",
+                  settings.log_path.c_str());
   names = NameList{};
   files = FileList{};
 
   const BulletinJob job{settings.template_path, settings.output_path, limits};
-  try {
-    if (is_standard_layout(settings)) {
-      write_standard_bulletin(job, scan.table, console);
-    } else {
-      write_extended_bulletin(job, scan.table, console);
-    }
-  } catch (const Failure& failure) {
-    fail(failure);
-  } catch (const std::bad_alloc&) {
-    fatal_exit("Not enough memory, short of :%d bytes", 255);
+  if (is_standard_layout(settings)) {
+    write_standard_bulletin(job, scan.table, console);
+  } else {
+    write_extended_bulletin(job, scan.table, console);
   }
 
   console.out("Everything went ok...\n");
-  std::remove(std::string(kTempPath).c_str());
+  // The file only: a directory of that name is not ours to remove.
+  unlink(std::string(kTempPath).c_str());
   return 0;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
-// Run control: the settings file QUON.CFG, fatal_exit, and the run itself, which calls every
-// phase in order (lists, settings, log, dates, scan, bulletin) and then the finish. The clock,
-// the files of the current directory and the console enter here.
+// Run control: the settings file QUON.CFG and the run itself, which calls every phase in order
+// (lists, settings, log, dates, scan, bulletin) and then the finish. The clock, the files of the
+// current directory and the console enter here; a failure anywhere is one Failure, which main()
+// reports.
 
 #include <functional>
 #include <string>
 
 #include "text/dates.h"
 #include "text/text.h"
+#include "vocabulary/vocabulary.h"
 
 namespace quon {
 
@@ -22,7 +24,7 @@ struct SettingsBlock {
 
 // Reads the six lines of the settings file; each line, whatever its length, is its field (line
 // end cut, and cut at a zero byte); missing lines leave their fields empty.
-SettingsBlock read_settings(DosReader& file);
+SettingsBlock read_settings(LineReader& file);
 
 // True when the layout flag begins with Y or y.
 bool is_standard_layout(const SettingsBlock& settings);
@@ -30,11 +32,8 @@ Layout layout_of(const SettingsBlock& settings);
 // "Standard bullet selected (2 cols)..." or "Extended bullet selected (4 cols)...", as a line.
 std::string layout_line(const SettingsBlock& settings);
 
-// Writes the message like printf on standard error, with no line end added, and ends the
-// process with status 255.
-[[noreturn]] void fatal_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The whole run in the current directory; returns the exit status of a run that succeeded.
+// The whole run in the current directory; returns the exit status of a run that succeeded and
+// throws the Failure of one that did not.
 struct RunWorld {
   Console& console;
   std::function<CivilDate()> today;

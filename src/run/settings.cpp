@@ -2,7 +2,7 @@
 
 namespace quon {
 
-SettingsBlock read_settings(DosReader& file) {
+SettingsBlock read_settings(LineReader& file) {
   SettingsBlock settings;
   std::string* const fields[] = {&settings.log_path,      &settings.output_path,
                                  &settings.template_path, &settings.limit1_spec,

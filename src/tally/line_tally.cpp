@@ -75,11 +75,7 @@ std::int64_t LineTally::entry_for_field(std::string_view field) {
     return entry_for_cut_field(field);
   const NameIndex::Found found = names_.find_or_insert(field, pack(kUnknown, -1));
   if (verdict_of(*found.value) == kUnknown) {
-    bool excluded = false;
-    if (files_on()) {
-      scratch_.assign(field);
-      excluded = file_excluded(scratch_, rules_.files);
-    }
+    const bool excluded = files_on() && file_excluded(field, rules_.files).excluded;
     *found.value = pack(excluded ? kExcluded : kCounted, entry_of(*found.value));
   }
   if (verdict_of(*found.value) == kExcluded) return -1;
@@ -91,10 +87,11 @@ std::int64_t LineTally::entry_for_cut_field(std::string_view field) {
   constexpr std::int32_t kNotYet = -2;
   const NameIndex::Found known = cut_fields_.find_or_insert(field, kNotYet);
   if (*known.value != kNotYet) return *known.value;
-  scratch_.assign(field);
+  const FileVerdict verdict = file_excluded(field, rules_.files);
   std::int64_t entry = -1;
-  if (!file_excluded(scratch_, rules_.files))
-    entry = ensure_entry(names_.find_or_insert(scratch_, pack(kUnknown, -1)));
+  if (!verdict.excluded)
+    entry = ensure_entry(
+        names_.find_or_insert(field.substr(0, verdict.tallied_length), pack(kUnknown, -1)));
   *known.value = static_cast<std::int32_t>(entry);
   return entry;
 }

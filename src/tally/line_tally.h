@@ -1,5 +1,5 @@
 #pragma once
-// The road of one log line: its marker, date key, user and file fields, the exclusions, and the
+// One log line at a time: its marker, date key, user and file fields, the exclusions, and the
 // count of its file, into the tally of one range of the log.
 
 #include <cstdint>
@@ -11,6 +11,18 @@
 #include "tally/tally.h"
 
 namespace quon {
+
+// The fields of a line at ",", one after the other; empty ones are skipped.
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+  // The next field; false when the line has no more.
+  bool next(std::string_view& field);
+
+ private:
+  const char* p_;
+  const char* end_;
+};
 
 // Whether a date key of 8 bytes is on or after a limit; a limit of 8 bytes is one number compare.
 class KeyLimit {
@@ -60,7 +72,6 @@ class LineTally {
   NameIndex users_;       // user fields seen, with their verdict
   NameIndex cut_fields_;  // file fields with a blank: their entry, or -1 when excluded
   std::vector<Counts> counts_;
-  std::string scratch_;
 };
 
 }  // namespace quon

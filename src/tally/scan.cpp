@@ -19,7 +19,7 @@ namespace {
 
 struct RangeOutcome {
   bool ended = false;  // a line that does not begin with "(" or the end mark stopped the scan
-  ReadStatus status = ReadStatus::ok;
+  int read_error = 0;
   bool out_of_memory = false;
 };
 
@@ -27,42 +27,17 @@ struct RangeOutcome {
 RangeOutcome scan_range(ByteSource& source, std::uint64_t start, std::int64_t end,
                         std::size_t block, LineTally& tally) {
   RangeOutcome outcome;
-  std::vector<char> buf(block * 2);
-  std::size_t have = 0;  // decoded bytes of an unfinished line at the front of buf
-  DosDecoder decoder;
-  std::uint64_t offset = start;
-  for (;;) {
-    std::size_t want = block;
-    if (end >= 0)
-      want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(want, static_cast<std::uint64_t>(end) - offset));
-    if (buf.size() - have < want) buf.resize(std::max(buf.size() * 2, have + want));
-    ssize_t got = want == 0 ? 0 : source.read_at(buf.data() + have, want, offset);
-    if (got < 0) {
-      outcome.status = ReadStatus::failed;
+  LineReader reader(source, start, end, block);
+  std::string_view line;
+  while (reader.next(line)) {
+    if (line.back() == '\n') line.remove_suffix(1);
+    if (!tally.count_line(line)) {
+      outcome.ended = true;
       return outcome;
     }
-    if (got == 0) break;
-    offset += static_cast<std::uint64_t>(got);
-    const std::size_t total =
-        have + decoder.decode(buf.data() + have, static_cast<std::size_t>(got));
-    std::size_t pos = 0;
-    for (;;) {
-      const void* lf = std::memchr(buf.data() + pos, '\n', total - pos);
-      if (lf == nullptr) break;
-      const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buf.data());
-      if (!tally.count_line(std::string_view(buf.data() + pos, stop - pos))) {
-        outcome.ended = true;
-        return outcome;
-      }
-      pos = stop + 1;
-    }
-    have = total - pos;
-    if (have > 0 && pos > 0) std::memmove(buf.data(), buf.data() + pos, have);
-    if (decoder.ended()) break;
   }
-  if (have > 0 && !tally.count_line(std::string_view(buf.data(), have))) outcome.ended = true;
-  if (decoder.ended()) outcome.ended = true;
+  outcome.read_error = reader.error();
+  outcome.ended = reader.met_end_mark();
   return outcome;
 }
 
@@ -94,37 +69,30 @@ void add_entry(EntryTable& table, NameIndex& index, std::string_view name, std::
     try {
       table.reserve(table.size() + 2000);
     } catch (const std::bad_alloc&) {
-      throw ScanMemoryFailure{2, static_cast<std::int64_t>(table.size())};
+      scan_short_of_memory(ScanShortage::growth, static_cast<std::int64_t>(table.size()));
     }
   }
   try {
     table.push_back({std::string(name), count1, count2});
   } catch (const std::bad_alloc&) {
-    throw ScanMemoryFailure{3, static_cast<std::int64_t>(table.size())};
+    scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(table.size()));
   }
 }
 
 }  // namespace
 
-FdSource::FdSource(int fd) : fd_(fd) {
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
-}
-
-ssize_t FdSource::read_at(char* buf, std::size_t n, std::uint64_t offset) {
-  for (;;) {
-    const ssize_t got =
-        size_ >= 0 ? ::pread(fd_, buf, n, static_cast<off_t>(offset)) : ::read(fd_, buf, n);
-    if (got < 0 && errno == EINTR) continue;
-    return got;
+void scan_short_of_memory(ScanShortage shortage, std::int64_t entry_count) {
+  const int count = static_cast<int>(entry_count);
+  switch (shortage) {
+    case ScanShortage::table:
+      fatal_exit("Not enough memory, short of :%d bytes,down1,count:%d,p:%p", 15, count,
+                 static_cast<void*>(nullptr));
+    case ScanShortage::growth:
+      fatal_exit("Not enough memory, short of :4 bytes,down2,count:%d ", count);
+    case ScanShortage::entry:
+      break;
   }
-}
-
-ssize_t MemorySource::read_at(char* buf, std::size_t n, std::uint64_t offset) {
-  if (offset >= bytes_.size()) return 0;
-  const std::size_t k = std::min<std::size_t>(n, bytes_.size() - offset);
-  std::memcpy(buf, bytes_.data() + offset, k);
-  return static_cast<ssize_t>(k);
+  fatal_exit("Not enough memory, short of :%d bytes,down3 %d", 15, count);
 }
 
 ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
@@ -133,7 +101,7 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
   try {
     result.table.reserve(2000);
   } catch (const std::bad_alloc&) {
-    throw ScanMemoryFailure{1, 0};
+    scan_short_of_memory(ScanShortage::table, 0);
   }
 
   // Cut the log at line starts; a fresh decoder is right at every line start. A log grows in
@@ -223,16 +191,17 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     }
     RangeJob& job = jobs[k];
     if (job.outcome.out_of_memory)
-      throw ScanMemoryFailure{3, static_cast<std::int64_t>(result.table.size())};
-    if (job.outcome.status == ReadStatus::failed) {
+      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(result.table.size()));
+    if (job.outcome.read_error != 0) {
       result.status = ReadStatus::failed;
+      result.error = job.outcome.read_error;
       return result;
     }
     try {
       for (const LineTally::Counts& c : job.tally->counts())
         add_entry(result.table, index, job.tally->name(c), c.count1, c.count2);
     } catch (const std::bad_alloc&) {
-      throw ScanMemoryFailure{3, static_cast<std::int64_t>(result.table.size())};
+      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(result.table.size()));
     }
     job.tally.reset();
     {

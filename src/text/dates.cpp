@@ -97,13 +97,7 @@ DateLimits set_date_limits(std::string_view limit1_spec, std::string_view limit2
   DateLimits limits;
   limits.limit1 = limit_of(limit1_spec);
   limits.limit2 = layout == Layout::standard ? limit_of(limit2_spec) : limits.limit1;
-  if (limits.limit1 <= limits.limit2) {
-    limits.earliest_limit = limits.limit1;
-    limits.earliest_column = 1;
-  } else {
-    limits.earliest_limit = limits.limit2;
-    limits.earliest_column = 2;
-  }
+  limits.earliest_limit = limits.limit1 <= limits.limit2 ? limits.limit1 : limits.limit2;
   return limits;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "vocabulary/vocabulary.h"
+
 namespace quon {
 
 struct CivilDate {
@@ -19,13 +21,10 @@ struct CivilDate {
 // A date key as text; every date test compares keys as byte strings.
 using DateKey = std::string;
 
-enum class Layout { standard, extended };
-
 struct DateLimits {
   DateKey limit1;
   DateKey limit2;
-  DateKey earliest_limit;
-  int earliest_column = 1;
+  DateKey earliest_limit;  // the earlier of the two
 };
 
 // A limit_text holding "-" anywhere is a span; any other limit_text is a literal limit.

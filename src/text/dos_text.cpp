@@ -1,3 +1,5 @@
+#include "text/dos_text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,19 +7,21 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text/text.h"
-
 namespace quon {
 namespace {
 
 constexpr char kCr = '\r';
 constexpr char kEndMark = '\x1a';
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::size_t kAlign = 64;
 
 std::size_t find(const char* data, std::size_t from, std::size_t n, char ch) {
   if (from >= n) return n;
   const void* hit = std::memchr(data + from, ch, n - from);
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+}
+
+std::size_t align_up(std::size_t n) {
+  return (n + kAlign - 1) & ~(kAlign - 1);
 }
 
 }  // namespace
@@ -26,7 +30,7 @@ std::size_t DosDecoder::decode(char* data, std::size_t n) {
   if (ended_ || n == 0) return 0;
   std::size_t r = 0;
   std::size_t w = 0;
-  if (pending_cr_ && n > 0) {
+  if (pending_cr_) {
     // The last block ended in a CR: this byte is taken as it is.
     pending_cr_ = false;
     ++r;
@@ -55,116 +59,126 @@ std::size_t DosDecoder::decode(char* data, std::size_t n) {
   return w;
 }
 
+LineReader::LineReader(ByteSource& source, std::uint64_t start, std::int64_t end, std::size_t block)
+    : source_(source), offset_(start), end_offset_(end), block_(block == 0 ? 1 : block) {}
+
+bool LineReader::next(std::string_view& line) {
+  for (;;) {
+    const std::size_t lf = find(buf_, scan_, end_, '\n');
+    if (lf < end_) {
+      line = std::string_view(buf_ + pos_, lf + 1 - pos_);
+      pos_ = scan_ = lf + 1;
+      return true;
+    }
+    scan_ = end_;
+    if (!fill()) break;
+  }
+  if (pos_ == end_) return false;
+  line = std::string_view(buf_ + pos_, end_ - pos_);  // the last line has no LF
+  pos_ = scan_ = end_;
+  return true;
+}
+
+bool LineReader::read_line(std::string& line) {
+  std::string_view view;
+  if (!next(view)) {
+    line.clear();
+    return false;
+  }
+  line.assign(view);
+  return true;
+}
+
+bool LineReader::fill() {
+  if (done_) return false;
+  std::size_t want = block_;
+  if (end_offset_ >= 0) {
+    const std::uint64_t left =
+        offset_ < static_cast<std::uint64_t>(end_offset_) ? end_offset_ - offset_ : 0;
+    if (left < want) want = static_cast<std::size_t>(left);
+  }
+  if (want == 0) {
+    done_ = true;
+    return false;
+  }
+  // The unread tail goes right before an aligned address, where the next read lands.
+  const std::size_t have = end_ - pos_;
+  const std::size_t at = align_up(have);
+  if (at + want > capacity_) {
+    std::size_t capacity = capacity_ == 0 ? align_up(block_) * 2 : capacity_ * 2;
+    while (capacity < at + want) capacity *= 2;
+    std::unique_ptr<char[]> storage(new char[capacity + kAlign]);
+    char* buf = storage.get();
+    buf += (kAlign - reinterpret_cast<std::uintptr_t>(buf) % kAlign) % kAlign;
+    if (have > 0) std::memcpy(buf + at - have, buf_ + pos_, have);
+    storage_ = std::move(storage);
+    buf_ = buf;
+    capacity_ = capacity;
+  } else if (have > 0 && pos_ != at - have) {
+    std::memmove(buf_ + at - have, buf_ + pos_, have);
+  }
+  pos_ = at - have;
+  end_ = scan_ = at;
+  for (;;) {
+    const ssize_t got = source_.read_at(buf_ + at, want, offset_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error_ = errno != 0 ? errno : EIO;
+      done_ = true;
+      return false;
+    }
+    offset_ += static_cast<std::uint64_t>(got);
+    end_ = at + decoder_.decode(buf_ + at, static_cast<std::size_t>(got));
+    if (decoder_.ended()) done_ = true;
+    return true;
+  }
+}
+
 DosReader::~DosReader() {
   close();
-}
-
-DosReader::DosReader(DosReader&& other) noexcept {
-  *this = std::move(other);
-}
-
-DosReader& DosReader::operator=(DosReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    decoder_ = other.decoder_;
-    buf_ = std::move(other.buf_);
-    pos_ = other.pos_;
-    end_ = other.end_;
-    eof_ = other.eof_;
-    in_memory_ = other.in_memory_;
-    status_ = other.status_;
-    other.fd_ = -1;
-  }
-  return *this;
 }
 
 bool DosReader::open(const std::string& path) {
   close();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    open_error_ = errno;
+    return false;
+  }
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    open_error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     return false;
   }
-  *this = DosReader(fd);
+  fd_ = fd;
+  open_error_ = 0;
+  source_.emplace(fd);
+  lines_.emplace(*source_);
   return true;
 }
 
-DosReader DosReader::from_bytes(std::string_view raw) {
-  DosReader reader;
-  reader.in_memory_ = true;
-  reader.buf_.assign(raw.begin(), raw.end());
-  reader.end_ = reader.decoder_.decode(reader.buf_.data(), reader.buf_.size());
-  reader.eof_ = true;
-  return reader;
-}
-
 void DosReader::close() {
+  lines_.reset();
+  source_.reset();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-bool DosReader::fill() {
-  if (buf_.empty()) buf_.resize(kBlock);
-  while (!eof_ && !decoder_.ended() && fd_ >= 0) {
-    const ssize_t got = ::read(fd_, buf_.data(), buf_.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (got < 0) status_ = ReadStatus::failed;
-      eof_ = true;
-      break;
-    }
-    pos_ = 0;
-    end_ = decoder_.decode(buf_.data(), static_cast<std::size_t>(got));
-    if (end_ > 0) return true;
-  }
-  return false;
-}
-
-bool DosReader::read_line(std::string& line) {
-  line.clear();
-  for (;;) {
-    if (pos_ == end_ && !fill()) return !line.empty();
-    const char* start = buf_.data() + pos_;
-    const std::size_t avail = end_ - pos_;
-    const void* lf = std::memchr(start, '\n', avail);
-    if (lf) {
-      const std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
-      line.append(start, k);
-      pos_ += k;
-      return true;
-    }
-    line.append(start, avail);
-    pos_ = end_;
-  }
-}
-
-std::vector<std::string> split_dos_lines(std::string_view raw) {
-  std::string text(raw);
-  DosDecoder decoder;
-  text.resize(decoder.decode(text.data(), text.size()));
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    const std::size_t stop = lf == std::string::npos ? text.size() : lf + 1;
-    lines.push_back(text.substr(start, stop - start));
-    start = stop;
-  }
-  return lines;
 }
 
 DosWriter::~DosWriter() {
   abandon();
 }
 
-bool DosWriter::create(const std::string& path, unsigned mode) {
+void DosWriter::adopt(int fd) {
   abandon();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  fd_ = fd;
   failed_ = false;
-  return fd_ >= 0;
+  error_ = 0;
+}
+
+void DosWriter::fail(int error) {
+  if (!failed_) error_ = error;
+  failed_ = true;
 }
 
 void DosWriter::write(std::string_view text) {
@@ -179,27 +193,28 @@ void DosWriter::write(std::string_view text) {
     buf_.append("\r\n");
     start = lf + 1;
   }
-  if (buf_.size() >= kBlock) flush();
+  if (buf_.size() >= LineReader::kBlock) flush();
 }
 
-void DosWriter::flush() {
+bool DosWriter::flush() {
   std::size_t done = 0;
-  while (done < buf_.size() && !failed_ && fd_ >= 0) {
+  if (fd_ < 0) fail(EBADF);
+  while (done < buf_.size() && !failed_) {
     const ssize_t put = ::write(fd_, buf_.data() + done, buf_.size() - done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      failed_ = true;
+      fail(put < 0 ? errno : ENOSPC);
       break;
     }
     done += static_cast<std::size_t>(put);
   }
-  if (fd_ < 0) failed_ = true;
   buf_.clear();
+  return !failed_;
 }
 
 bool DosWriter::finish() {
   flush();
-  if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
+  if (fd_ >= 0 && ::close(fd_) != 0) fail(errno);
   fd_ = -1;
   return !failed_;
 }

@@ -15,29 +15,15 @@ std::string_view truncate_at(std::string_view text, char ch) {
   return at == std::string_view::npos ? text : text.substr(0, at);
 }
 
-std::string strip_char(std::string_view text, char ch) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c != ch) out.push_back(c);
-  }
-  return out;
-}
-
 std::size_t count_char(std::string_view text, char ch) {
   std::size_t n = 0;
   for (const char c : text) n += (c == ch);
   return n;
 }
 
-std::string render_decimal(std::int64_t value, int /*base*/) {
+std::string render_decimal(std::int64_t value) {
   if (value <= 0) return {};
   return std::to_string(value);
-}
-
-std::string_view substring(std::string_view source, std::size_t start, std::size_t count) {
-  if (start >= source.size()) return {};
-  return source.substr(start, count);
 }
 
 std::string& upcase_in_place(std::string& text) {

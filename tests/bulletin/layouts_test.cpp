@@ -45,8 +45,8 @@ std::vector<std::pair<int, std::string>> repeat(int n, int days_ago, const std::
   return std::vector<std::pair<int, std::string>>(static_cast<std::size_t>(n), {days_ago, file});
 }
 
-template <typename... Parts>
-std::vector<std::pair<int, std::string>> join(Parts... parts) {
+template <typename... Downloads>
+std::vector<std::pair<int, std::string>> join(Downloads... parts) {
   std::vector<std::pair<int, std::string>> all;
   (all.insert(all.end(), parts.begin(), parts.end()), ...);
   return all;
@@ -151,7 +151,7 @@ TEST(ExtendedLayout, FourColumnsOfFifteen) {
   b.art(art);
   const test::RunResult r = b.run();
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> lines = split_dos_lines(b.bulletin());
+  const std::vector<std::string> lines = test::dos_lines(b.bulletin());
   ASSERT_EQ(lines.size(), 17u);
   EXPECT_EQ(lines[0], "RoVaN\n");
   // 100 and 99 are "+99", which needs a space before the count token: at the line start the

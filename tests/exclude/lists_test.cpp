@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
 #include "exclude/exclude.h"
+#include "support.h"
 
 namespace quon {
 namespace {
 
 std::vector<std::string> names_of(const std::string& raw) {
-  DosReader file = DosReader::from_bytes(raw);
-  return load_name_list(file).entries;
+  test::MemoryText file(raw);
+  return load_name_list(file.lines).entries;
 }
 
 std::vector<std::string> files_of(const std::string& raw) {
-  DosReader file = DosReader::from_bytes(raw);
+  test::MemoryText file(raw);
   std::vector<std::string> out;
-  for (const FileEntry& e : load_file_list(file).entries) out.push_back(e.text);
+  for (const FileEntry& e : load_file_list(file.lines).entries) out.push_back(e.text);
   return out;
 }
 

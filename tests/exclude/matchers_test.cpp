@@ -28,12 +28,12 @@ TEST(NameListed, WholeNamesWithoutRegardToCase) {
   EXPECT_TRUE(name_listed(std::string(500, 'a'), make_name_list({std::string(500, 'A')})));
 }
 
-TEST(FileExcluded, EveryRuleOfTheTable) {
+TEST(FileExcluded, ExactNamesAndPatterns) {
   const struct {
     std::vector<std::string> entries;
     std::string candidate;
     bool excluded;
-    std::string after;  // the candidate as the call leaves it
+    std::string tallied;  // the name the tally counts
   } cases[] = {
       {{"FILE.ZIP"}, "FILE.ZIP", true, "FILE.ZIP"},
       {{"file.zip"}, "FILE.ZIP", true, "FILE.ZIP"},
@@ -91,21 +91,23 @@ TEST(FileExcluded, EveryRuleOfTheTable) {
   };
   for (const auto& c : cases) {
     const FileList list = make_file_list(c.entries);
-    std::string candidate = c.candidate;
-    EXPECT_EQ(file_excluded(candidate, list), c.excluded)
+    const FileVerdict verdict = file_excluded(c.candidate, list);
+    EXPECT_EQ(verdict.excluded, c.excluded)
         << testing::PrintToString(c.entries) << " / '" << c.candidate << "'";
-    EXPECT_EQ(candidate, c.after) << testing::PrintToString(c.entries) << " / '" << c.candidate
-                                  << "'";
+    EXPECT_EQ(c.candidate.substr(0, verdict.tallied_length), c.tallied)
+        << testing::PrintToString(c.entries) << " / '" << c.candidate << "'";
   }
 }
 
-TEST(PartCode, Codes) {
-  EXPECT_EQ(part_code("", "X", PartMode::prefix), 1);
-  EXPECT_EQ(part_code("*", "", PartMode::suffix), 2);
-  EXPECT_EQ(part_code("AB*", "ABC", PartMode::prefix), 3);
-  EXPECT_EQ(part_code("*AB", "XAB", PartMode::suffix), 4);
-  EXPECT_EQ(part_code("ZIP", "ZIP", PartMode::prefix), 5);
-  EXPECT_EQ(part_code("Z*P", "ZIP", PartMode::prefix), 0);
+TEST(PartMatches, EachKindOfPart) {
+  EXPECT_TRUE(part_matches("", "X", PartMode::prefix));
+  EXPECT_TRUE(part_matches("*", "", PartMode::suffix));
+  EXPECT_TRUE(part_matches("AB*", "ABC", PartMode::prefix));
+  EXPECT_FALSE(part_matches("AB*", "XABC", PartMode::prefix));
+  EXPECT_TRUE(part_matches("*AB", "XAB", PartMode::suffix));
+  EXPECT_TRUE(part_matches("ZIP", "ZIP", PartMode::prefix));
+  EXPECT_FALSE(part_matches("ZIP", "ZIPX", PartMode::prefix));
+  EXPECT_FALSE(part_matches("Z*P", "ZIP", PartMode::prefix));
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "run/run.h"
+#include "support.h"
 
 namespace quon {
 namespace {
 
 SettingsBlock settings_of(const std::string& raw) {
-  DosReader file = DosReader::from_bytes(raw);
-  return read_settings(file);
+  test::MemoryText file(raw);
+  return read_settings(file.lines);
 }
 
 TEST(Settings, Files) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tally/line_tally.h"
 #include "tally/tally.h"
 
 namespace quon {
@@ -8,7 +9,7 @@ namespace {
 struct Fixture {
   NameList names;
   FileList files;
-  DateLimits limits{"20240101", "20240601", "20240101", 1};
+  DateLimits limits{"20240101", "20240601", "20240101"};
 
   EntryTable scan(const std::string& log, ScanOptions options = {}) {
     MemorySource source(log);
@@ -49,10 +50,10 @@ TEST(Scan, CountsByBothLimits) {
                           line("(D)", "AL", "06-01-2024", "B.ZIP");   // on limit2: both
   EXPECT_EQ(rows(f.scan(log)), (Rows{{"A.ZIP", 2, 1}, {"B.ZIP", 1, 1}}));
 
-  f.limits = {"20240601", "20240101", "20240101", 2};
+  f.limits = {"20240601", "20240101", "20240101"};
   EXPECT_EQ(rows(f.scan(log)), (Rows{{"A.ZIP", 1, 2}, {"B.ZIP", 1, 1}}));
 
-  f.limits = {"20240101", "20240101", "20240101", 1};  // the extended layout's single limit
+  f.limits = {"20240101", "20240101", "20240101"};  // the extended layout's single limit
   EXPECT_EQ(rows(f.scan(log)), (Rows{{"A.ZIP", 2, 2}, {"B.ZIP", 1, 1}}));
 }
 

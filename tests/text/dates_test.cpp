@@ -82,23 +82,18 @@ TEST(DateLimits, EarliestLimitAndColumn) {
   EXPECT_EQ(l.limit1, "20240516");
   EXPECT_EQ(l.limit2, "20240608");
   EXPECT_EQ(l.earliest_limit, "20240516");
-  EXPECT_EQ(l.earliest_column, 1);
 
   l = set_date_limits("7-D", "30-D", Layout::standard, today);
   EXPECT_EQ(l.earliest_limit, "20240516");
-  EXPECT_EQ(l.earliest_column, 2);
 
   l = set_date_limits("7-D", "1-W", Layout::standard, today);
-  EXPECT_EQ(l.earliest_column, 1);
 
   l = set_date_limits("7-D", "30-D", Layout::extended, today);
   EXPECT_EQ(l.limit2, "20240608");
   EXPECT_EQ(l.earliest_limit, "20240608");
-  EXPECT_EQ(l.earliest_column, 1);
 
   // Keys order as unsigned bytes: a literal with a high byte orders after every digit key.
   l = set_date_limits("\xe9", "2024", Layout::standard, today);
-  EXPECT_EQ(l.earliest_column, 2);
 }
 
 TEST(DateLimits, SpanParsing) {

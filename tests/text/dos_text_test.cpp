@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -5,14 +6,6 @@
 
 namespace quon {
 namespace {
-
-std::vector<std::string> lines_through_reader(const std::string& raw) {
-  DosReader reader = DosReader::from_bytes(raw);
-  std::vector<std::string> lines;
-  std::string line;
-  while (reader.read_line(line)) lines.push_back(line);
-  return lines;
-}
 
 using Lines = std::vector<std::string>;
 
@@ -42,8 +35,10 @@ TEST(DosText, ReadingRules) {
       {"X\r", {"X"}},  // a CR at the very end is dropped
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(lines_through_reader(c.raw), c.lines) << testing::PrintToString(c.raw);
-    EXPECT_EQ(split_dos_lines(c.raw), c.lines) << testing::PrintToString(c.raw);
+    // The same lines whatever the size of the reader's blocks.
+    for (std::size_t block = 1; block <= c.raw.size() + 1; ++block)
+      EXPECT_EQ(test::dos_lines(c.raw, block), c.lines)
+          << testing::PrintToString(c.raw) << " in blocks of " << block;
   }
 }
 
@@ -74,25 +69,27 @@ TEST(DosText, ReaderReadsLongLinesWholeFromAFile) {
   DosReader reader;
   ASSERT_TRUE(reader.open(dir / "f"));
   std::string line;
-  ASSERT_TRUE(reader.read_line(line));
+  ASSERT_TRUE(reader.lines().read_line(line));
   EXPECT_EQ(line, long_line + "\n");
-  ASSERT_TRUE(reader.read_line(line));
+  ASSERT_TRUE(reader.lines().read_line(line));
   EXPECT_EQ(line, "short\n");
-  EXPECT_FALSE(reader.read_line(line));
-  EXPECT_EQ(reader.status(), ReadStatus::ok);
+  EXPECT_FALSE(reader.lines().read_line(line));
+  EXPECT_EQ(reader.lines().status(), ReadStatus::ok);
 }
 
 TEST(DosText, ReaderRefusesDirectoriesAndMissingFiles) {
   test::TempDir dir;
   DosReader reader;
   EXPECT_FALSE(reader.open(dir.path()));
+  EXPECT_EQ(reader.error(), EISDIR);
   EXPECT_FALSE(reader.open(dir / "missing"));
+  EXPECT_EQ(reader.error(), ENOENT);
 }
 
 TEST(DosText, WriterSendsLfAsCrLf) {
   test::TempDir dir;
   DosWriter writer;
-  ASSERT_TRUE(writer.create(dir / "out"));
+  writer.adopt(open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
   writer.write("A\nB");
   writer.write(std::string("\0\x9c\n", 3));
   ASSERT_TRUE(writer.finish());
@@ -102,9 +99,10 @@ TEST(DosText, WriterSendsLfAsCrLf) {
 
 TEST(DosText, WriterReportsAFullDevice) {
   DosWriter writer;
-  ASSERT_TRUE(writer.create("/dev/full"));
+  writer.adopt(open("/dev/full", O_WRONLY));
   writer.write("line\n");
   EXPECT_FALSE(writer.finish());
+  EXPECT_EQ(writer.error(), ENOSPC);
 }
 
 }  // namespace

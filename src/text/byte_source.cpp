@@ -1,0 +1,33 @@
+#include "text/byte_source.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quon {
+
+FdSource::FdSource(int fd) : fd_(fd) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+}
+
+ssize_t FdSource::read_at(char* buf, std::size_t n, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t got =
+        size_ >= 0 ? ::pread(fd_, buf, n, static_cast<off_t>(offset)) : ::read(fd_, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+ssize_t MemorySource::read_at(char* buf, std::size_t n, std::uint64_t offset) {
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t k = std::min<std::size_t>(n, bytes_.size() - offset);
+  std::memcpy(buf, bytes_.data() + offset, k);
+  return static_cast<ssize_t>(k);
+}
+
+}  // namespace quon

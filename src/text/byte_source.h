@@ -1,0 +1,44 @@
+#pragma once
+// Where the bytes of a file come from: a descriptor (read at any offset when it is a regular
+// file, read on from where it is otherwise) or bytes held in memory.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quon {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills buf from offset; returns the count, 0 at the end, -1 on a read error (errno set).
+  // Sources that cannot seek read on from where they are.
+  virtual ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) = 0;
+  // Total size when it is known and the source can read at any offset; -1 otherwise.
+  virtual std::int64_t seekable_size() const = 0;
+};
+
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd);
+  ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) override;
+  std::int64_t seekable_size() const override { return size_; }
+
+ private:
+  int fd_;
+  std::int64_t size_ = -1;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) override;
+  std::int64_t seekable_size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+
+ private:
+  std::string_view bytes_;
+};
+
+}  // namespace quon

@@ -1,0 +1,134 @@
+#pragma once
+// DOS text, the one way every file is read and written: on reading a CR is dropped and the byte
+// after it taken as it is, and the first other 1A ends the file; on writing each LF goes out as
+// CR LF. One line reader hands out the decoded lines of any byte source.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "text/byte_source.h"
+
+namespace quon {
+
+// Turns raw bytes into text in place: a CR is dropped and the byte after it is taken as it is (so
+// of two CRs only the first goes, and a 1A right after a CR is an ordinary byte); the first other
+// 1A ends the file. Keeps its state across blocks; a fresh decoder starts at a line start.
+class DosDecoder {
+ public:
+  // Decodes data[0, n) in place and returns the decoded length. After the end mark has been met,
+  // ended() is true and nothing more is decoded.
+  std::size_t decode(char* data, std::size_t n);
+  bool ended() const { return ended_; }
+
+ private:
+  bool pending_cr_ = false;
+  bool ended_ = false;
+};
+
+enum class ReadStatus { ok, failed };
+
+// Reads a source in blocks, decodes them and hands out whole lines: it fills its buffer, hands
+// out every complete line in place, and moves the unread tail to the front before the next read,
+// placed so that every read lands on an aligned address. A line of any length is kept whole.
+class LineReader {
+ public:
+  static constexpr std::size_t kBlock = 64u << 10;
+
+  // Reads source from offset start up to end (to the end of the source when end is negative).
+  explicit LineReader(ByteSource& source, std::uint64_t start = 0, std::int64_t end = -1,
+                      std::size_t block = kBlock);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line with its LF when it has one; the view stays valid until the next call. False
+  // when no text is left: the end of the bytes, the end mark, or a read error (see status()).
+  bool next(std::string_view& line);
+  // The same, copied into line.
+  bool read_line(std::string& line);
+
+  ReadStatus status() const { return error_ == 0 ? ReadStatus::ok : ReadStatus::failed; }
+  int error() const { return error_; }  // errno of a failed read, else 0
+  bool met_end_mark() const { return decoder_.ended(); }
+
+ private:
+  bool fill();
+
+  ByteSource& source_;
+  std::uint64_t offset_;
+  std::int64_t end_offset_;
+  std::size_t block_;
+  DosDecoder decoder_;
+  std::unique_ptr<char[]> storage_;
+  char* buf_ = nullptr;  // storage_ aligned
+  std::size_t capacity_ = 0;
+  std::size_t pos_ = 0;  // the unread text is buf_[pos_, end_)
+  std::size_t end_ = 0;
+  std::size_t scan_ = 0;  // buf_[pos_, scan_) holds no LF
+  bool done_ = false;
+  int error_ = 0;
+};
+
+// A text file opened for reading through a LineReader.
+class DosReader {
+ public:
+  DosReader() = default;
+  ~DosReader();
+  DosReader(const DosReader&) = delete;
+  DosReader& operator=(const DosReader&) = delete;
+
+  // Opens path for reading; false when it does not open or names a directory (error() says why).
+  bool open(const std::string& path);
+  bool is_open() const { return fd_ >= 0; }
+  int error() const { return open_error_; }
+  LineReader& lines() { return *lines_; }
+  // Its raw bytes, for a reader of its own (the log scan reads ranges of it at once).
+  ByteSource& source() { return *source_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  int open_error_ = 0;
+  std::optional<FdSource> source_;
+  std::optional<LineReader> lines_;
+};
+
+// A text file written with each LF sent as CR LF. Every failure is remembered; finish() reports
+// whether everything written, flushed and closed made it.
+class DosWriter {
+ public:
+  DosWriter() = default;
+  ~DosWriter();
+  DosWriter(const DosWriter&) = delete;
+  DosWriter& operator=(const DosWriter&) = delete;
+
+  // Writes over an open descriptor, which the writer then owns.
+  void adopt(int fd);
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  void write(std::string_view text);
+  // Writes out what is buffered; false (and error() set) when a write failed.
+  bool flush();
+  // Flushes and closes; true when every byte reached the file.
+  bool finish();
+  // Closes without caring about the outcome (the file is being thrown away).
+  void abandon();
+  int error() const { return error_; }  // errno of the first failure, else 0
+
+ private:
+  void fail(int error);
+
+  int fd_ = -1;
+  std::string buf_;
+  bool failed_ = false;
+  int error_ = 0;
+};
+
+// The DOS form of a text: each LF becomes CR LF.
+std::string to_dos_text(std::string_view text);
+
+}  // namespace quon
