@@ -128,6 +128,34 @@ inline RunResult run_quon(const std::string& dir, const RunOptions& options = {}
   return result;
 }
 
+// The run itself, in this process, with dir as the current directory and the day given: its
+// failure is caught and reported as main() reports it.
+class CapturedConsole final : public Console {
+ public:
+  void out(std::string_view text) override { out_.append(text); }
+  void err(std::string_view text) override { err_.append(text); }
+  std::string out_;
+  std::string err_;
+};
+
+inline RunResult run_in_process(const std::string& dir, CivilDate today, unsigned threads = 1) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  CapturedConsole console;
+  RunWorld world{console, [today] { return today; }, threads};
+  RunResult result;
+  try {
+    result.status = run(world);
+  } catch (const Failure& failure) {
+    console.err(failure.message);
+    result.status = 255;
+  }
+  std::filesystem::current_path(before);
+  result.out = console.out_;
+  result.err = console.err_;
+  return result;
+}
+
 // A log date field MM-DD-YYYY for the day `days_ago` days before today.
 inline std::string log_date(int days_ago) {
   const CivilDate today = local_today();

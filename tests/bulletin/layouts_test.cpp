@@ -103,6 +103,21 @@ TEST(StandardLayout, EqualLimitsKeepTheFirstRanking) {
             "Creating topdl.ans...\nSorting Column one...\nWritting..\nEverything went ok...\n");
 }
 
+TEST(StandardLayout, TiesInColumnTwoKeepTheOrderOfColumnOne) {
+  Board b;
+  // All three have one download this week; the month ranks A, B, C, the log has them C, B, A.
+  b.log(join(repeat(1, 0, "C.ZIP"), repeat(2, 20, "B.ZIP"), repeat(1, 0, "B.ZIP"),
+             repeat(4, 20, "A.ZIP"), repeat(1, 0, "A.ZIP")));
+  b.art(
+      "CODER\r\n%% 111111111111 $$ 222222222222\r\n%% 111111111111 $$ 222222222222\r\n"
+      "%% 111111111111 $$ 222222222222\r\n");
+  const test::RunResult r = b.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(b.bulletin(),
+            "RoVaN\r\n05 A.ZIP        01 A.ZIP       \r\n03 B.ZIP        01 B.ZIP       \r\n"
+            "01 C.ZIP        01 C.ZIP       \r\n");
+}
+
 TEST(StandardLayout, MissingCreditLeavesNoBulletin) {
   Board b;
   b.log(repeat(1, 0, "A.ZIP"));
@@ -212,6 +227,22 @@ TEST(Layouts, FileFailures) {
     EXPECT_EQ(r.status, 255) << flag;
     EXPECT_TRUE(r.err.ends_with("Could not write /dev/full, exiting...")) << r.err;
     EXPECT_EQ(r.out.find("Everything went ok"), std::string::npos);
+  }
+}
+
+TEST(Layouts, ANewBulletinMayBeReadByOthers) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b;
+    b.flag = flag;
+    b.log(repeat(1, 0, "A.ZIP"));
+    b.art("CODER\n");
+    const mode_t old = umask(027);
+    const test::RunResult r = b.run();
+    umask(old);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat((b.dir / "topdl.ans").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << flag;  // 0666 less the umask
   }
 }
 

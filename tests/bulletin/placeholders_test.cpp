@@ -39,12 +39,16 @@ TEST(FillCredit, EveryOccurrence) {
   EXPECT_FALSE(fresh);
 }
 
-TEST(FillColumn, WorkedExamples) {
-  const EntryTable table{
-      {"README.TXT", 7, 0}, {"GAME.ZIP", 42, 0}, {"BIG.ARJ", 150, 0}, {"ZERO.ZIP", 0, 3}};
+TEST(FillColumn, CountsNamesAndFillers) {
+  const EntryTable table{{"README.TXT", 7, 0},
+                         {"TEN.ZIP", 10, 0},
+                         {"GAME.ZIP", 42, 0},
+                         {"BIG.ARJ", 150, 0},
+                         {"ZERO.ZIP", 0, 3}};
   const std::string tpl = "  %% 111111111111\n";
   const std::string expected[] = {
       "  07 README.TXT  \n",
+      "  10 TEN.ZIP     \n",  // no zero before two digits
       "  42 GAME.ZIP    \n",
       " +99 BIG.ARJ     \n",
       "  " + kF9 + kF9 + " " + kNameFill + "\n",  // count 0
@@ -56,13 +60,13 @@ TEST(FillColumn, WorkedExamples) {
     fill_column(line, kColumnTokens[0], table, cursor, SortKey::count1);
     EXPECT_EQ(line, want);
   }
-  EXPECT_EQ(cursor, 5u);
+  EXPECT_EQ(cursor, 6u);
 
-  cursor = 2;
+  cursor = 3;
   std::string line = "%%111111111111";  // no space before the token: it stays
   fill_column(line, kColumnTokens[0], table, cursor, SortKey::count1);
   EXPECT_EQ(line, "%%BIG.ARJ     ");
-  EXPECT_EQ(cursor, 3u);
+  EXPECT_EQ(cursor, 4u);
 }
 
 TEST(FillColumn, CountsAndCursors) {

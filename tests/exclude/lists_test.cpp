@@ -57,6 +57,10 @@ TEST(ListStatus, Lines) {
   EXPECT_EQ(name_list_status(make_name_list({"A", "B", "C"})),
             "Names Exclusion ON, 3 Name(s) excluded\n");
   EXPECT_EQ(file_list_status(make_file_list({})), "Files Exclusion ON, 0 File(s) excluded\n");
+  // Every line counts, also one user named twice in two cases.
+  test::MemoryText twice("SysOp\r\nSYSOP\r\n");
+  EXPECT_EQ(name_list_status(load_name_list(twice.lines)),
+            "Names Exclusion ON, 2 Name(s) excluded\n");
 }
 
 }  // namespace

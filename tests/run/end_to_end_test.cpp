@@ -44,44 +44,57 @@ TEST(Run, WithoutTheLog) {
 
 TEST(Run, StatusBlock) {
   TempDir dir;
+  const CivilDate today{2024, 3, 1};
   write_file(dir / "QUON.CFG", "dl.log\r\nout.ans\r\nart.ans\r\n30-D\r\n7-D\r\nN\r\n");
   write_file(dir / "dl.log", "");
+  write_file(dir / "art.ans", "CODER\r\n");
   write_file(dir / "NAME.LST", "SYSOP\r\nGUEST\r\n");
-  const test::RunResult extended = run_quon(dir.path());
-  const std::string key30 = test::date_key(30);
+  const test::RunResult extended = test::run_in_process(dir.path(), today);
+  EXPECT_EQ(extended.status, 0) << extended.err;
   EXPECT_EQ(extended.out.substr(0, extended.out.find("Creating")),
             "Retrieving Config informations..\n"
             "Extended bullet selected (4 cols)...\n"
             "Read and verifying Dates...\n"
             "Names Exclusion ON, 2 Name(s) excluded\n"
             "Files Exclusion OFF\n"
-            "1st Column date limit: " +
-                key30 +
-                "\n"
-                "2sd Column date limit: " +
-                key30 +
-                "\n"
-                "Reading dl.log...\n"
-                "Wait...\n");
+            "1st Column date limit: 20240131\n"
+            "2sd Column date limit: 20240131\n"
+            "Reading dl.log...\n"
+            "Wait...\n");
 
   write_file(dir / "QUON.CFG", "dl.log\r\nout.ans\r\nart.ans\r\n30-D\r\n7-D\r\ny\r\n");
   std::filesystem::remove(dir / "NAME.LST");
   write_file(dir / "FILE.LST", "*.GIF\r\nA.ZIP comment\r\n\r\nB.ZIP\r\n");
-  const test::RunResult standard = run_quon(dir.path());
+  const test::RunResult standard = test::run_in_process(dir.path(), today);
+  EXPECT_EQ(standard.status, 0) << standard.err;
   EXPECT_EQ(standard.out.substr(0, standard.out.find("Creating")),
             "Retrieving Config informations..\n"
             "Standard bullet selected (2 cols)...\n"
             "Read and verifying Dates...\n"
             "Names Exclusion OFF\n"
             "Files Exclusion ON, 2 File(s) excluded\n"
-            "1st Column date limit: " +
-                key30 +
-                "\n"
-                "2sd Column date limit: " +
-                test::date_key(7) +
-                "\n"
-                "Reading dl.log...\n"
-                "Wait...\n");
+            "1st Column date limit: 20240131\n"
+            "2sd Column date limit: 20240223\n"
+            "Reading dl.log...\n"
+            "Wait...\n");
+}
+
+TEST(Run, InProcessFailureCarriesItsPath) {
+  TempDir dir;
+  write_file(dir / "QUON.CFG", "missing.log\r\nout.ans\r\nart.ans\r\n30-D\r\n7-D\r\nN\r\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  test::CapturedConsole console;
+  RunWorld world{console, [] { return CivilDate{2024, 3, 1}; }, 1};
+  try {
+    run(world);
+    ADD_FAILURE() << "the run did not fail";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.message, "Could not find download.txt, exiting...");
+    EXPECT_EQ(failure.path, "missing.log");
+    EXPECT_EQ(failure.error, ENOENT);
+  }
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ TEST(Scan, MarkersFieldsAndTheEndOfTheScan) {
   const std::string d = "07-01-2024";
   EXPECT_EQ(rows(f.scan("")), Rows{});
   EXPECT_EQ(rows(f.scan(line("(U)", "AL", d, "A.ZIP"))), Rows{});
-  EXPECT_EQ(rows(f.scan(line("(U) ", "AL", d, "A.ZIP"))), (Rows{{"A.ZIP", 1, 1}}));
+  // Only exactly "(U)" is an upload.
+  for (const std::string marker : {"(U) ", "(u)", "(U)X", "(D)"})
+    EXPECT_EQ(rows(f.scan(line(marker, "AL", d, "A.ZIP"))), (Rows{{"A.ZIP", 1, 1}})) << marker;
   EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, "A.ZIP") + "\r\n" + line("(D)", "AL", d, "B.ZIP"))),
             (Rows{{"A.ZIP", 1, 1}}));  // a blank line ends the scan
   EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, "A.ZIP") + "X\r\n" + line("(D)", "AL", d, "B.ZIP"))),
@@ -155,11 +157,56 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
     options.min_range = 1;
     options.block = 97;  // small reads: lines cross block ends
     EXPECT_EQ(rows(f.scan(log, options)), one) << threads << " ranges";
-    // The scan still ends at the first line that does not begin with "(".
-    const std::string cut = log.substr(0, log.size() / 2) + "\r\n" + log.substr(log.size() / 2);
-    const std::string first_half = log.substr(0, log.size() / 2);
-    EXPECT_EQ(rows(f.scan(cut, options)), rows(f.scan(first_half))) << threads << " ranges";
+    // The scan still ends at the first line that does not begin with "(", or at the end mark,
+    // and the ranges after it count for nothing.
+    const std::size_t half = log.rfind("\r\n", log.size() / 2) + 2;
+    const std::string first_half = log.substr(0, half);
+    for (const std::string stop : {"\r\n", "X,AL,07-01-2024,x,LATE.ZIP\r\n", "\x1a"}) {
+      const std::string cut = first_half + stop + log.substr(half);
+      EXPECT_EQ(rows(f.scan(cut, options)), rows(f.scan(first_half)))
+          << threads << " ranges, stopped by " << testing::PrintToString(stop);
+    }
   }
+}
+
+TEST(KeyLimit, LimitsOfAnyLength) {
+  const struct {
+    std::string limit;
+    std::string key;
+    bool reached;
+  } cases[] = {
+      {"20240601", "20240601", true}, {"20240601", "20240531", false},
+      {"20240601", "20991231", true}, {"1996", "19960101", true},
+      {"1996", "19951231", false},    {"1996", "19970101", true},
+      {"", "00000000", true},         {"202406011", "20240601", false},
+      {"2024060", "20240601", true},  {"\xe9", "99999999", false},
+  };
+  for (const auto& c : cases) {
+    const KeyLimit limit(c.limit);
+    EXPECT_EQ(limit.reached(c.key.data(), key_word(c.key.data())), c.reached)
+        << c.limit << " / " << c.key;
+  }
+}
+
+TEST(NameIndex, CollisionsAndGrowth) {
+  NameIndex index;
+  // Enough names to grow the slots several times and to share slots on the way.
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; ++i) names.push_back("N" + std::to_string(i * 7919 % 100003));
+  names.push_back("");
+  names.push_back(std::string(300, 'x'));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const NameIndex::Found found = index.find_or_insert(names[i], static_cast<std::int32_t>(i));
+    ASSERT_TRUE(found.inserted) << names[i];
+    EXPECT_EQ(found.item, i);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const NameIndex::Found found = index.find_or_insert(names[i], -1);
+    ASSERT_FALSE(found.inserted) << names[i];
+    EXPECT_EQ(*found.value, static_cast<std::int32_t>(i));
+    EXPECT_EQ(index.key(found.item), names[i]);
+  }
+  EXPECT_TRUE(index.find_or_insert("N1x", 0).inserted);
 }
 
 TEST(FieldReader, EmptyFieldsCollapse) {

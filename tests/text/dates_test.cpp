@@ -53,8 +53,10 @@ TEST(DateLimits, SpansOnTheRealCalendar) {
       {on(2024, 6, 15), "96-01-01", "20240615"},  // unit "0" counts no days
       {on(2024, 6, 15), "7-", "20240615"},        // no unit
       {on(2024, 6, 15), "-", "20240615"},
-      {on(2024, 6, 15), "X-D", "20240615"},                // no digits: count 0
-      {on(2024, 6, 15), "1100-Y", ""},                     // before the year 1000
+      {on(2024, 6, 15), "X-D", "20240615"},  // no digits: count 0
+      {on(2024, 6, 15), "1100-Y", ""},       // before the year 1000
+      {on(1000, 1, 2), "1-D", "10000101"},   // the first day there is
+      {on(1000, 1, 2), "2-D", ""},
       {on(2024, 6, 15), "99999999999999999999999-D", ""},  // saturates, no overflow
   };
   for (const auto& c : cases) {
