@@ -1,5 +1,6 @@
 #include "tally/line_tally.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -102,6 +103,52 @@ std::int64_t LineTally::ensure_entry(const NameIndex::Found& found) {
   }
   return entry_of(*found.value);
 }
+std::size_t LineTally::longest_user() const {
+  std::size_t longest = 0;
+  if (rules_.names.state == ListState::on) {
+    for (const std::string& name : rules_.names.upper) longest = std::max(longest, name.size());
+  }
+  return longest;
+}
+
+LongLine::LongLine(std::size_t longest_user)
+    : caps_{0, 4, longest_user + 1, 10, 1, static_cast<std::size_t>(-1)} {}
+
+void LongLine::clear() {
+  kept_.clear();
+  field_ = 0;
+  in_field_ = 0;
+  past_file_ = false;
+}
+
+void LongLine::add(std::string_view piece) {
+  const char* p = piece.data();
+  const char* const end = p + piece.size();
+  while (p < end && !past_file_) {
+    if (*p == ',') {
+      if (in_field_ > 0) {
+        if (field_ == 5) {
+          past_file_ = true;
+          break;
+        }
+        kept_.push_back(',');
+        in_field_ = 0;
+      }
+      ++p;
+      continue;
+    }
+    if (in_field_ == 0) ++field_;
+    // The rest of the field up to the next comma, as much of it as its cap keeps.
+    const void* comma = std::memchr(p, ',', static_cast<std::size_t>(end - p));
+    const char* const stop = comma ? static_cast<const char*>(comma) : end;
+    const std::size_t n = static_cast<std::size_t>(stop - p);
+    const std::size_t cap = caps_[field_];
+    if (in_field_ < cap) kept_.append(p, std::min(n, cap - in_field_));
+    in_field_ += n;
+    p = stop;
+  }
+}
+
 bool FieldReader::next(std::string_view& field) {
   // Fields are short: a plain loop beats a call per comma.
   while (p_ < end_) {

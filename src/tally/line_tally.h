@@ -41,6 +41,28 @@ class KeyLimit {
 // The 8 bytes of a key as one number that orders as the bytes do.
 std::uint64_t key_word(const char* key);
 
+// A line longer than a block, gathered piece by piece into the few bytes the tally reads of it:
+// the marker, the user and the date cut to what can still decide anything, the fourth field to
+// one byte, the file field whole, nothing after it. Counting the gathered line gives what the
+// whole line would, in memory that does not grow with the line.
+class LongLine {
+ public:
+  // longest_user: the longest name a user field could be listed under.
+  explicit LongLine(std::size_t longest_user);
+  // Starts a line; its first piece must begin with "(".
+  void clear();
+  // The next piece of the line, without its line end.
+  void add(std::string_view piece);
+  std::string_view line() const { return kept_; }
+
+ private:
+  std::size_t caps_[6];
+  std::string kept_;
+  int field_ = 0;             // the field being read, from 1; 0 before the first
+  std::size_t in_field_ = 0;  // bytes of it seen so far
+  bool past_file_ = false;
+};
+
 // The tally of one range of the log, in order of first appearance within it.
 class LineTally {
  public:
@@ -48,6 +70,8 @@ class LineTally {
 
   // Takes one line without its line end; false when the line ends the scan.
   bool count_line(std::string_view line);
+  // The longest user field NAME.LST can list.
+  std::size_t longest_user() const;
 
   struct Counts {
     std::uint32_t name_item;

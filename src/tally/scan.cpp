@@ -28,9 +28,28 @@ RangeOutcome scan_range(ByteSource& source, std::uint64_t start, std::int64_t en
                         std::size_t block, LineTally& tally) {
   RangeOutcome outcome;
   LineReader reader(source, start, end, block);
-  std::string_view line;
-  while (reader.next(line)) {
-    if (line.back() == '\n') line.remove_suffix(1);
+  LongLine long_line(tally.longest_user());
+  bool in_long_line = false;
+  std::string_view piece;
+  bool line_ends = false;
+  while (reader.next_piece(piece, line_ends)) {
+    if (!in_long_line && !line_ends) {
+      // A line longer than a block: one that does not begin with "(" ends the scan at once.
+      if (piece[0] != '(') {
+        outcome.ended = true;
+        return outcome;
+      }
+      in_long_line = true;
+      long_line.clear();
+    }
+    if (line_ends && piece.back() == '\n') piece.remove_suffix(1);
+    std::string_view line = piece;
+    if (in_long_line) {
+      long_line.add(piece);
+      if (!line_ends) continue;
+      in_long_line = false;
+      line = long_line.line();
+    }
     if (!tally.count_line(line)) {
       outcome.ended = true;
       return outcome;

@@ -79,6 +79,28 @@ bool LineReader::next(std::string_view& line) {
   return true;
 }
 
+bool LineReader::next_piece(std::string_view& piece, bool& line_ends) {
+  for (;;) {
+    const std::size_t lf = find(buf_, scan_, end_, '\n');
+    if (lf < end_) {
+      piece = std::string_view(buf_ + pos_, lf + 1 - pos_);
+      pos_ = scan_ = lf + 1;
+      line_ends = true;
+      return true;
+    }
+    scan_ = end_;
+    if (end_ - pos_ >= block_) break;  // a long line: hand out what there is
+    if (!fill()) {
+      if (pos_ == end_) return false;
+      break;
+    }
+  }
+  piece = std::string_view(buf_ + pos_, end_ - pos_);
+  pos_ = scan_ = end_;
+  line_ends = done_;
+  return true;
+}
+
 bool LineReader::read_line(std::string& line) {
   std::string_view view;
   if (!next(view)) {

@@ -49,6 +49,10 @@ class LineReader {
   bool next(std::string_view& line);
   // The same, copied into line.
   bool read_line(std::string& line);
+  // Like next(), but a line longer than a block is not kept whole: it is handed out in pieces,
+  // each with whole_line false, its last piece (with the LF) true. Memory then stays a few
+  // blocks whatever the length of a line.
+  bool next_piece(std::string_view& piece, bool& line_ends);
 
   ReadStatus status() const { return error_ == 0 ? ReadStatus::ok : ReadStatus::failed; }
   int error() const { return error_; }  // errno of a failed read, else 0

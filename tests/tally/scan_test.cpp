@@ -109,6 +109,35 @@ TEST(Scan, ExclusionsInOrder) {
   EXPECT_EQ(rows(f.scan(log)), (Rows{{"B.ZIP", 1, 1}}));
 }
 
+TEST(Scan, LinesLongerThanABlockCountAsWhole) {
+  Fixture f;
+  f.names = make_name_list({"BOB"});
+  const std::string d = "07-01-2024";
+  const std::string log = line("(D)", "bob", d, "A.ZIP") + line("(D)", "bobby", d, "B.ZIP") +
+                          line("(U)", "AL", d, "C.ZIP") + line("(U)X", "AL", d, "D.ZIP") +
+                          "(D),AL,,," + d + "x,,x," + std::string(500, 'F') + ",tail,,\r\n" +
+                          "(D),AL,7-01-202,x,S.ZIP\r\n" + line("(D)", "AL", d, "A.ZIP") + "(D)," +
+                          std::string(300, 'u') + "," + d + ",x,E.ZIP\r\n";
+  const Rows whole = rows(f.scan(log));
+  EXPECT_EQ(whole, (Rows{{"B.ZIP", 1, 1},
+                         {"D.ZIP", 1, 1},
+                         {std::string(500, 'F'), 1, 1},
+                         {"A.ZIP", 1, 1},
+                         {"E.ZIP", 1, 1}}));
+  for (std::size_t block : {1u, 2u, 5u, 13u}) {
+    ScanOptions options;
+    options.block = block;
+    EXPECT_EQ(rows(f.scan(log, options)), whole) << "blocks of " << block;
+  }
+  // A long line that does not begin with "(" ends the scan before it is read through.
+  ScanOptions options;
+  options.block = 4;
+  EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, "A.ZIP") + std::string(100, 'X') + "\r\n" +
+                            line("(D)", "AL", d, "B.ZIP"),
+                        options)),
+            (Rows{{"A.ZIP", 1, 1}}));
+}
+
 TEST(Scan, ABlankInAFileName) {
   Fixture f;
   const std::string d = "07-01-2024";
@@ -151,11 +180,13 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
                     (i % 17 == 0 ? " comment" : ""));
   }
   const Rows one = rows(f.scan(log));
-  for (unsigned threads : {2u, 3u, 8u, 64u}) {
+  for (unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
     ScanOptions options;
     options.threads = threads;
     options.min_range = 1;
-    options.block = 97;  // small reads: lines cross block ends
+    // Small reads: lines cross block ends, and with the smallest every line is longer than a
+    // block and is gathered piece by piece.
+    options.block = threads == 3 ? 7 : 97;
     EXPECT_EQ(rows(f.scan(log, options)), one) << threads << " ranges";
     // The scan still ends at the first line that does not begin with "(", or at the end mark,
     // and the ranges after it count for nothing.
