@@ -54,10 +54,15 @@ void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable
 using LineSink = std::function<void(const std::string&)>;
 
 // The passes over a template (or "$$temp"), line by line. The first pass of the standard layout
-// and the extended layout's pass fill the credit token and tell whether they met one.
-bool fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink);
+// and the extended layout's pass fill the credit token and tell whether the template held one,
+// and whether it held a count token of any column.
+struct ArtSeen {
+  bool credit = false;
+  bool count_token = false;
+};
+ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink);
 void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink);
-bool fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink);
+ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink);
 
 struct BulletinJob {
   std::string template_path;

@@ -25,6 +25,27 @@ void open_template(DosReader& art, const std::string& path) {
   if (!art.open(path)) could_not_find(path, art.error());
 }
 
+void create_bulletin(OutputFile& bulletin, const std::string& path, Console& console) {
+  if (!bulletin.create(path)) could_not_find(path, bulletin.error());
+  if (bulletin.written_in_place())
+    console.err("quon: " + printable(path) +
+                ": written in place (no temporary file could be made beside it)\n");
+}
+
+// Whether a line holds the count token of any column.
+bool holds_a_count_token(std::string_view line) {
+  for (const ColumnTokens& tokens : kColumnTokens) {
+    if (line.find(tokens.count) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void warn_of_no_count_token(const std::string& path, bool seen, Console& console) {
+  if (!seen)
+    console.err("quon: warning: '" + printable(path) +
+                "' holds no count token (%%, $$, 9C 9C or 15 15): no place is filled\n");
+}
+
 // A fresh "$$temp" for reading and writing: whatever stands under that name (a file of an
 // earlier run, a link planted there) is removed first, and the new file is made exclusively.
 int create_first_pass_file() {
@@ -39,16 +60,17 @@ int create_first_pass_file() {
 
 }  // namespace
 
-bool fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink) {
-  bool credit_seen = false;
+ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink) {
+  ArtSeen seen;
   std::size_t cursor = 0;
   std::string line;
   while (art.read_line(line)) {
-    fill_credit(line, credit_seen);
+    seen.count_token = seen.count_token || holds_a_count_token(line);
+    fill_credit(line, seen.credit);
     fill_column(line, kColumnTokens[0], table, cursor, SortKey::count1);
     sink(line);
   }
-  return credit_seen;
+  return seen;
 }
 
 void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink) {
@@ -60,17 +82,18 @@ void fill_second_pass(LineReader& first_pass, const EntryTable& table, const Lin
   }
 }
 
-bool fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink) {
-  bool credit_seen = false;
+ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink) {
+  ArtSeen seen;
   std::size_t cursors[4] = {0, 15, 30, 45};
   std::string line;
   while (art.read_line(line)) {
-    fill_credit(line, credit_seen);
+    seen.count_token = seen.count_token || holds_a_count_token(line);
+    fill_credit(line, seen.credit);
     for (int column = 0; column < 4; ++column)
       fill_column(line, kColumnTokens[column], table, cursors[column], SortKey::count1);
     sink(line);
   }
-  return credit_seen;
+  return seen;
 }
 
 void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console& console) {
@@ -84,11 +107,12 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   rank_entries(table, SortKey::count1);
   console.out("Writting..\n");
 
-  const bool credit_seen =
+  const ArtSeen seen =
       fill_first_pass(art.lines(), table, [&temp](const std::string& line) { temp.write(line); });
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
-  if (!credit_seen) {
+  warn_of_no_count_token(job.template_path, seen.count_token, console);
+  if (!seen.credit) {
     temp.finish();
     fatal_exit("%s", kCreditMissing);
   }
@@ -102,7 +126,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   if (limits_differ) console.out("Writting...\n");
 
   OutputFile bulletin;
-  if (!bulletin.create(job.output_path)) could_not_find(job.output_path, bulletin.error());
+  create_bulletin(bulletin, job.output_path, console);
   // The first pass is read back through the descriptor that wrote it: nothing put in its place
   // since can be read into the bulletin.
   FdSource first_pass_bytes(temp.fd());
@@ -118,17 +142,18 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   DosReader art;
   open_template(art, job.template_path);
   OutputFile bulletin;
-  if (!bulletin.create(job.output_path)) could_not_find(job.output_path, bulletin.error());
+  create_bulletin(bulletin, job.output_path, console);
   console.out("Creating " + job.output_path + "...\n");
   console.out("Sorting Infos...\n");
   rank_entries(table, SortKey::count1);
   console.out("Writting..\n");
 
-  const bool credit_seen = fill_four_columns(
+  const ArtSeen seen = fill_four_columns(
       art.lines(), table, [&bulletin](const std::string& line) { bulletin.write(line); });
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
-  if (!credit_seen) console.err(kCreditMissing);
+  warn_of_no_count_token(job.template_path, seen.count_token, console);
+  if (!seen.credit) console.err(kCreditMissing);
   if (!bulletin.commit()) could_not_write(job.output_path, bulletin.error());
 }
 

@@ -2,7 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
-#include <new>
+#include <cstring>
 #include <thread>
 
 #include "run/run.h"
@@ -29,23 +29,57 @@ unsigned scan_threads() {
   return cores == 0 ? 1 : (cores > 8 ? 8 : cores);
 }
 
+// A run stopped by a signal leaves no temporary file and no bulletin half written in place, then
+// dies of that signal as it would have.
+void stop_on_signal(int signal) {
+  quon::TemporaryFiles::remove_all();
+  std::raise(signal);  // the default action, restored as the handler was entered
+}
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = stop_on_signal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+constexpr const char* kVersion = "quon 1.0.0\n";
+constexpr const char* kUsage =
+    "Usage: quon [--help | --version]\n"
+    "\n"
+    "Makes a top downloads bulletin for a BBS. Run it in the directory that holds its settings\n"
+    "file QUON.CFG (and, if you want them, the exclusion lists NAME.LST and FILE.LST). QUON.CFG\n"
+    "names the download log, the bulletin to write, the ANSI template, two date limits and the\n"
+    "layout, one a line. Only a first argument of --help, -h, --version or -V is looked at;\n"
+    "any other argument is ignored.\n"
+    "\n"
+    "Exit status: 0 when the bulletin was written; 255, with the reason on standard error,\n"
+    "when it was not (the last bulletin is then left as it was).\n"
+    "\n"
+    "See man quon for the whole story.\n";
+
 }  // namespace
 
-// Arguments are not read: everything comes from QUON.CFG in the current directory. Every
-// failure ends here: its message as the last bytes on standard error, and status 255.
-int main() {
-  // A reader that went away is a failed write, not a silent death.
+// Everything comes from QUON.CFG in the current directory; of the arguments only a first one
+// asking for help or the version is looked at.
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const char* first = argv[1];
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 255;
+    }
+    if (std::strcmp(first, "--version") == 0 || std::strcmp(first, "-V") == 0) {
+      std::fputs(kVersion, stdout);
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 255;
+    }
+  }
+  // A reader that went away, or a file-size limit, is a failed write, not a silent death.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  catch_stop_signals();
   StdConsole console;
   quon::RunWorld world{console, quon::local_today, scan_threads()};
-  try {
-    return quon::run(world);
-  } catch (const quon::Failure& failure) {
-    quon::TemporaryFiles::remove_all();
-    console.err(failure.message);
-  } catch (const std::bad_alloc&) {
-    quon::TemporaryFiles::remove_all();
-    console.err("Not enough memory, short of :255 bytes");
-  }
-  return 255;
+  return quon::run_reported(world);
 }

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <new>
+#include <tuple>
 
 #include "bulletin/bulletin.h"
 #include "exclude/exclude.h"
@@ -16,6 +18,17 @@ constexpr const char* kBanner =
     "quon 1.0 - top downloads bulletin maker, by RoVaN of the quon team, 2026\n"
     "ANSI art templates by the quon team, 2026\n"
     "\n";
+
+// A list that is absent is off without a word; one that is there but does not open is off too,
+// with a warning, since its exclusions are lost.
+void open_list(DosReader& file, const std::string& path, const char* what, Console& console) {
+  if (file.open(path) || file.error() == ENOENT) return;
+  Failure cause{{}, path, file.error(), {}};
+  std::string line = cause_line(cause);
+  line.insert(std::string_view("quon: ").size(), "warning: ");
+  line.insert(line.size() - 1, std::string("; ") + what + " exclusion is off");
+  console.err(line);
+}
 
 // The lists' own message when memory runs out while they load.
 template <typename List, typename Load>
@@ -42,13 +55,20 @@ int run(RunWorld& world) {
   console.err(kBanner);
   console.out("Retrieving Config informations..\n");
 
+  constexpr const char* kNoSettings = "Could not find quon.cfg, exiting...";
+  const std::string name_path =
+      fixed_name("NAME.LST", console, "Could not find NAME.LST, exiting...");
+  const std::string file_path =
+      fixed_name("FILE.LST", console, "Could not find FILE.LST, exiting...");
+  const std::string settings_path = fixed_name("QUON.CFG", console, kNoSettings);
   DosReader name_file;
   DosReader file_file;
   DosReader settings_file;
-  name_file.open("NAME.LST");
-  file_file.open("FILE.LST");
-  if (!settings_file.open("QUON.CFG"))
-    fatal_exit_on("QUON.CFG", settings_file.error(), "Could not find quon.cfg, exiting...");
+  open_list(name_file, name_path, "names", console);
+  open_list(file_file, file_path, "files", console);
+  if (!settings_file.open(settings_path))
+    fatal_exit_on(settings_path, settings_file.error(), "%s", kNoSettings);
+  lock_the_directory(settings_file, world);
 
   NameList names = load_list<NameList>(name_file, load_name_list, "namelst3");
   FileList files = load_list<FileList>(file_file, load_file_list, "filelst3");
@@ -58,11 +78,11 @@ int run(RunWorld& world) {
   } catch (const std::bad_alloc&) {
     fatal_exit("Not enough memory, short of :%d bytes", 110);
   }
-  for (const auto& [file, name] :
-       {std::pair{&name_file, "NAME.LST"}, std::pair{&file_file, "FILE.LST"},
-        std::pair{&settings_file, "quon.cfg"}}) {
+  for (const auto& [file, path, name] : {std::tuple{&name_file, &name_path, "NAME.LST"},
+                                         std::tuple{&file_file, &file_path, "FILE.LST"},
+                                         std::tuple{&settings_file, &settings_path, "quon.cfg"}}) {
     if (file->is_open() && file->lines().status() == ReadStatus::failed)
-      fatal_exit_on(name, file->lines().error(), "Could not read %s, exiting...", name);
+      fatal_exit_on(*path, file->lines().error(), "Could not read %s, exiting...", name);
   }
   console.out(layout_line(settings));
 
@@ -73,6 +93,7 @@ int run(RunWorld& world) {
   console.out("Read and verifying Dates...\n");
   const DateLimits limits =
       set_date_limits(settings.limit1_spec, settings.limit2_spec, layout_of(settings), world.today);
+  warn_of_limits(settings, world.today(), console);
 
   console.out(name_list_status(names));
   console.out(file_list_status(files));
@@ -87,11 +108,15 @@ int run(RunWorld& world) {
   if (scan.status == ReadStatus::failed)
     fatal_exit_on(settings.log_path, scan.error, "Could not read %s, exiting...",
                   settings.log_path.c_str());
+
+  const bool standard = is_standard_layout(settings);
+  check_distinct({settings.output_path, settings.log_path, settings.template_path, settings_path,
+                  names.state == ListState::on ? name_path : std::string(),
+                  files.state == ListState::on ? file_path : std::string(), standard});
+  const BulletinJob job{settings.template_path, settings.output_path, limits};
   names = NameList{};
   files = FileList{};
-
-  const BulletinJob job{settings.template_path, settings.output_path, limits};
-  if (is_standard_layout(settings)) {
+  if (standard) {
     write_standard_bulletin(job, scan.table, console);
   } else {
     write_extended_bulletin(job, scan.table, console);
@@ -101,6 +126,19 @@ int run(RunWorld& world) {
   // The file only: a directory of that name is not ours to remove.
   unlink(std::string(kTempPath).c_str());
   return 0;
+}
+
+int run_reported(RunWorld& world) {
+  try {
+    return run(world);
+  } catch (const Failure& failure) {
+    TemporaryFiles::remove_all();
+    world.console.err(cause_line(failure) + failure.message);
+  } catch (const std::bad_alloc&) {
+    TemporaryFiles::remove_all();
+    world.console.err("Not enough memory, short of :255 bytes");
+  }
+  return 255;
 }
 
 }  // namespace quon

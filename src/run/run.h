@@ -4,6 +4,7 @@
 // current directory and the console enter here; a failure anywhere is one Failure, which main()
 // reports.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -38,8 +39,40 @@ struct RunWorld {
   Console& console;
   std::function<CivilDate()> today;
   unsigned threads = 1;
+  // How long a run waits for another run in the same directory before it gives up.
+  std::chrono::milliseconds lock_wait = std::chrono::minutes(10);
 };
 int run(RunWorld& world);
+
+// The run as the program makes it: a failure is reported on the console (its cause line, then its
+// message as the last bytes), the run's temporary files are removed, and the status is 255.
+int run_reported(RunWorld& world);
+
+// ---- The files of the board directory ------------------------------------------------------
+
+// The fixed names QUON.CFG, NAME.LST and FILE.LST have no case on a DOS board: when name does not
+// exist as it is written, the one file here whose name differs from it only in case stands for it
+// (with a note). More than one such file ends the run with message; none gives name itself.
+std::string fixed_name(const std::string& name, Console& console, const char* message);
+
+// Holds the settings file's lock for the rest of the run, waiting for another run that holds it
+// (with a note) at most world.lock_wait.
+void lock_the_directory(DosReader& settings_file, RunWorld& world);
+
+// The files a run reads and the file it writes; the bulletin must be none of the others.
+struct BoardFiles {
+  std::string bulletin;
+  std::string log;
+  std::string art;
+  std::string settings;
+  std::string name_list;  // empty when its list is off
+  std::string file_list;
+  bool first_pass_file = false;  // the two-column layout writes "$$temp" too
+};
+void check_distinct(const BoardFiles& files);
+
+// Warnings for date limits that cannot be meant; the limits stay as they are.
+void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Console& console);
 
 // Today's local calendar date.
 CivilDate local_today();

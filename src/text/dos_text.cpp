@@ -1,6 +1,7 @@
 #include "text/dos_text.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +179,10 @@ bool DosReader::open(const std::string& path) {
   source_.emplace(fd);
   lines_.emplace(*source_);
   return true;
+}
+
+bool DosReader::try_lock() {
+  return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
 }
 
 void DosReader::close() {

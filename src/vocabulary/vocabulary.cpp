@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,14 @@ struct Slot {
 };
 Slot slots[TemporaryFiles::kSlots];
 
+struct Restore {
+  std::atomic<bool> armed{false};
+  int fd = -1;
+  const char* data = nullptr;
+  std::size_t size = 0;
+};
+Restore restore;
+
 }  // namespace
 
 void fatal_exit(const char* format, ...) {
@@ -35,7 +44,7 @@ void fatal_exit(const char* format, ...) {
   va_start(args, format);
   std::string message = format_message(format, args);
   va_end(args);
-  throw Failure{std::move(message), {}, 0};
+  throw Failure{std::move(message), {}, 0, {}};
 }
 
 void fatal_exit_on(std::string_view path, int error, const char* format, ...) {
@@ -43,7 +52,32 @@ void fatal_exit_on(std::string_view path, int error, const char* format, ...) {
   va_start(args, format);
   std::string message = format_message(format, args);
   va_end(args);
-  throw Failure{std::move(message), std::string(path), error};
+  throw Failure{std::move(message), std::string(path), error, {}};
+}
+
+std::string printable(std::string_view path) {
+  std::string out;
+  for (const char c : path) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7e) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string cause_line(const Failure& failure) {
+  if (failure.path.empty() && failure.reason.empty()) return {};
+  std::string reason = failure.reason;
+  if (reason.empty()) {
+    if (failure.error == 0) return {};
+    reason = std::strerror(failure.error);
+  }
+  return "quon: '" + printable(failure.path) + "': " + reason + "\n";
 }
 
 bool TemporaryFiles::add(std::string_view path) {
@@ -64,7 +98,32 @@ void TemporaryFiles::forget(std::string_view path) {
   }
 }
 
+void TemporaryFiles::keep_for_restore(int fd, const char* data, std::size_t size) {
+  restore.fd = fd;
+  restore.data = data;
+  restore.size = size;
+  restore.armed.store(true);
+}
+
+void TemporaryFiles::forget_restore() {
+  restore.armed.store(false);
+}
+
+void TemporaryFiles::restore_now() {
+  if (!restore.armed.exchange(false)) return;
+  if (ftruncate(restore.fd, 0) != 0) return;
+  std::size_t done = 0;
+  while (done < restore.size) {
+    const ssize_t put =
+        pwrite(restore.fd, restore.data + done, restore.size - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    done += static_cast<std::size_t>(put);
+  }
+}
+
 void TemporaryFiles::remove_all() {
+  restore_now();
   for (Slot& slot : slots) {
     if (!slot.used.load()) continue;
     unlink(slot.name);

@@ -15,7 +15,8 @@ namespace quon {
 struct Failure {
   std::string message;
   std::string path;
-  int error = 0;  // errno; 0 when the system gave none
+  int error = 0;       // errno; 0 when the system gave none
+  std::string reason;  // what is wrong with path, when it is not a system error
 };
 
 // Formats the message like printf and throws it as the run's Failure.
@@ -23,6 +24,13 @@ struct Failure {
 // The same, for a failure of the file at path with the system's error number.
 [[noreturn]] void fatal_exit_on(std::string_view path, int error, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// The cause line of a failure that names a path: "quon: 'PATH': REASON\n"; empty when it names
+// none.
+std::string cause_line(const Failure& failure);
+
+// A path as a note shows it: control bytes and bytes above 7E as \xNN.
+std::string printable(std::string_view path);
 
 // Where progress lines (out) and the banner, notes, warnings and errors (err) go; texts are
 // written as they are, with no line end added.
@@ -36,7 +44,9 @@ class Console {
 enum class Layout { standard, extended };
 
 // The names of the temporary files the run has made and must remove on any way out, a signal
-// included: remove_all() only unlinks names prepared beforehand, so a signal handler may call it.
+// included, and the old bytes of a file being written in place, to be put back. remove_all()
+// only unlinks names prepared beforehand and writes bytes kept beforehand, so a signal handler
+// may call it.
 class TemporaryFiles {
  public:
   static constexpr std::size_t kSlots = 4;
@@ -46,7 +56,13 @@ class TemporaryFiles {
   static bool add(std::string_view path);
   // The file was renamed into place or removed: forget it.
   static void forget(std::string_view path);
-  // Unlinks every file still noted; async-signal-safe.
+  // The file open at fd is being written in place; its old bytes are data[0, size), which
+  // must stay alive until forget_restore().
+  static void keep_for_restore(int fd, const char* data, std::size_t size);
+  static void forget_restore();
+  // Puts the old bytes back (the file is cut to them); async-signal-safe.
+  static void restore_now();
+  // Puts old bytes back and unlinks every file still noted; async-signal-safe.
   static void remove_all();
 };
 

@@ -16,9 +16,10 @@ const std::string kBanner =
 
 TEST(Run, WithoutSettings) {
   TempDir dir;
-  const test::RunResult r = run_quon(dir.path(), {{"--help", "x"}});
+  const test::RunResult r = run_quon(dir.path(), {{"x", "--help"}});  // arguments are ignored
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, kBanner + "Could not find quon.cfg, exiting...");
+  EXPECT_EQ(r.err, kBanner + "quon: 'QUON.CFG': No such file or directory\n" +
+                       "Could not find quon.cfg, exiting...");
   EXPECT_EQ(r.out, "Retrieving Config informations..\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -28,7 +29,8 @@ TEST(Run, SettingsThatIsADirectory) {
   std::filesystem::create_directory(dir / "QUON.CFG");
   const test::RunResult r = run_quon(dir.path());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, kBanner + "Could not find quon.cfg, exiting...");
+  EXPECT_EQ(r.err,
+            kBanner + "quon: 'QUON.CFG': Is a directory\n" + "Could not find quon.cfg, exiting...");
 }
 
 TEST(Run, WithoutTheLog) {
@@ -36,7 +38,8 @@ TEST(Run, WithoutTheLog) {
   write_file(dir / "QUON.CFG", "C:\\LOGS\\DL.LOG\r\nOUT.ANS\r\nART.ANS\r\n30-D\r\n7-D\r\nY\r\n");
   const test::RunResult r = run_quon(dir.path());
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, kBanner + "Could not find download.txt, exiting...");
+  EXPECT_EQ(r.err, kBanner + "quon: 'C:\\LOGS\\DL.LOG': No such file or directory\n" +
+                       "Could not find download.txt, exiting...");
   EXPECT_EQ(r.out,
             "Retrieving Config informations..\n"
             "Standard bullet selected (2 cols)...\n");

@@ -1,0 +1,129 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "bulletin/bulletin.h"
+#include "run/run.h"
+
+namespace quon {
+namespace {
+
+std::string upper(std::string text) {
+  return upcase_in_place(text);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  if (a == b) return true;
+  struct stat sa {};
+  struct stat sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+[[noreturn]] void would_replace(const std::string& path, const char* what) {
+  Failure failure;
+  failure.path = path;
+  failure.reason = std::string("the bulletin would replace ") + what;
+  failure.message = "Could not write " + path + ", exiting...";
+  throw failure;
+}
+
+bool digits_only(std::string_view text) {
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string fixed_name(const std::string& name, Console& console, const char* message) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) == 0) return name;
+  std::vector<std::string> found;
+  if (DIR* dir = opendir(".")) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string other = entry->d_name;
+      if (other.size() == name.size() && upper(other) == name) found.push_back(other);
+    }
+    closedir(dir);
+  }
+  if (found.empty()) return name;
+  if (found.size() == 1) {
+    console.err("quon: '" + printable(found[0]) + "' is read for " + name + "\n");
+    return found[0];
+  }
+  std::string names;
+  for (const std::string& other : found)
+    names += (names.empty() ? "'" : ", '") + printable(other) + "'";
+  Failure failure;
+  failure.path = name;
+  failure.reason = "more than one file has this name in another case: " + names;
+  failure.message = message;
+  throw failure;
+}
+
+void lock_the_directory(DosReader& settings_file, RunWorld& world) {
+  if (settings_file.try_lock()) return;
+  world.console.err("quon: waiting for another run in this directory\n");
+  const auto give_up = std::chrono::steady_clock::now() + world.lock_wait;
+  while (!settings_file.try_lock()) {
+    if (std::chrono::steady_clock::now() >= give_up)
+      fatal_exit("Another run is busy in this directory, exiting...");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void check_distinct(const BoardFiles& files) {
+  const std::string temp(kTempPath);
+  const struct {
+    const std::string& path;
+    const char* what;
+  } others[] = {
+      {files.log, "the download log"},  {files.art, "the template"},
+      {files.settings, "the settings"}, {files.name_list, "a list"},
+      {files.file_list, "a list"},
+  };
+  for (const auto& other : others) {
+    if (same_file(files.bulletin, other.path)) would_replace(files.bulletin, other.what);
+  }
+  if (!files.first_pass_file) return;
+  if (same_file(files.bulletin, temp)) would_replace(files.bulletin, "\"$$temp\"");
+  for (const auto& other : others) {
+    if (same_file(temp, other.path)) {
+      Failure failure;
+      failure.path = temp;
+      failure.reason = std::string("the first pass would replace ") + other.what;
+      failure.message = "Could not write " + temp + ", exiting...";
+      throw failure;
+    }
+  }
+}
+
+void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Console& console) {
+  char today_key[16];
+  std::snprintf(today_key, sizeof today_key, "%04d%02d%02d", today.year, today.month, today.day);
+  const std::string_view specs[2] = {settings.limit1_spec, settings.limit2_spec};
+  const int used = is_standard_layout(settings) ? 2 : 1;
+  for (int k = 0; k < used; ++k) {
+    const std::string_view spec = specs[k];
+    const std::string head =
+        "quon: warning: date limit " + std::to_string(k + 1) + " '" + printable(spec) + "' ";
+    if (is_span_spec(spec)) {
+      const char unit = parse_span(spec).unit;
+      if (unit != 'D' && unit != 'W' && unit != 'M' && unit != 'Y')
+        console.err(head + "has no unit D, W, M or Y: it counts as 0 days, today only\n");
+    } else if (!digits_only(spec)) {
+      console.err(head +
+                  "is neither a date key YYYYMMDD nor a span such as 30-D: it counts nothing\n");
+    } else if (std::string_view(today_key) < spec) {
+      console.err(head + "is after today: it counts nothing\n");
+    }
+  }
+}
+
+}  // namespace quon
