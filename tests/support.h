@@ -3,11 +3,14 @@
 // binary in a directory with its output captured.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -84,26 +87,58 @@ struct RunResult {
 
 struct RunOptions {
   std::vector<std::string> args;
-  long file_size_limit = -1;      // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+  long file_size_limit = -1;      // RLIMIT_FSIZE for the child, SIGXFSZ at its default
   long address_space_limit = -1;  // RLIMIT_AS for the child
+  bool as_nobody = false;         // when run as root, the child runs as nobody
 };
 
-// Runs the quon binary with dir as its current directory.
-inline RunResult run_quon(const std::string& dir, const RunOptions& options = {}) {
-  TempDir capture;
-  const std::string out_path = capture / "out";
-  const std::string err_path = capture / "err";
-  const pid_t pid = fork();
-  if (pid == 0) {
+// The user that permission tests run as: nobody when the tests run as root (who passes every
+// permission check), else the user running them.
+inline uid_t test_uid() {
+  return geteuid() == 0 ? 65534 : geteuid();
+}
+inline gid_t test_gid() {
+  return geteuid() == 0 ? 65534 : getegid();
+}
+// Gives a file to the user of the permission tests.
+inline void give_to_test_user(const std::string& path) {
+  if (geteuid() == 0 && chown(path.c_str(), test_uid(), test_gid()) != 0) std::perror("chown");
+}
+
+// A started run of the quon binary; finish() waits for it.
+class Child {
+ public:
+  Child(const std::string& dir, const RunOptions& options) {
+    out_path_ = capture_ / "out";
+    err_path_ = capture_ / "err";
+    pid_ = fork();
+    if (pid_ == 0) start(dir, options);
+  }
+  pid_t pid() const { return pid_; }
+  // The result; usage_kib receives the peak resident memory when given.
+  RunResult finish(long* peak_kib = nullptr) {
+    int status = 0;
+    rusage usage{};
+    wait4(pid_, &status, 0, &usage);
+    if (peak_kib) *peak_kib = usage.ru_maxrss;
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(out_path_);
+    result.err = read_file(err_path_);
+    return result;
+  }
+
+ private:
+  [[noreturn]] void start(const std::string& dir, const RunOptions& options) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);
       const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
       const rlimit rl{limit, limit};
       setrlimit(RLIMIT_FSIZE, &rl);
@@ -113,19 +148,28 @@ inline RunResult run_quon(const std::string& dir, const RunOptions& options = {}
       const rlimit rl{limit, limit};
       setrlimit(RLIMIT_AS, &rl);
     }
+    if (options.as_nobody && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(test_gid()) != 0 || setuid(test_uid()) != 0)
+        _exit(126);
+    }
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP}) signal(stop, SIG_DFL);
     std::vector<char*> argv{const_cast<char*>(QUON_BINARY)};
     for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execv(QUON_BINARY, argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  return result;
+
+  TempDir capture_;
+  std::string out_path_;
+  std::string err_path_;
+  pid_t pid_ = -1;
+};
+
+// Runs the quon binary with dir as its current directory.
+inline RunResult run_quon(const std::string& dir, const RunOptions& options = {}) {
+  Child child(dir, options);
+  return child.finish();
 }
 
 // The run itself, in this process, with dir as the current directory and the day given: its
@@ -138,18 +182,14 @@ class CapturedConsole final : public Console {
   std::string err_;
 };
 
-inline RunResult run_in_process(const std::string& dir, CivilDate today, unsigned threads = 1) {
+inline RunResult run_in_process(const std::string& dir, CivilDate today, unsigned threads = 1,
+                                std::chrono::milliseconds lock_wait = std::chrono::minutes(10)) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   CapturedConsole console;
-  RunWorld world{console, [today] { return today; }, threads};
+  RunWorld world{console, [today] { return today; }, threads, lock_wait};
   RunResult result;
-  try {
-    result.status = run(world);
-  } catch (const Failure& failure) {
-    console.err(failure.message);
-    result.status = 255;
-  }
+  result.status = run_reported(world);
   std::filesystem::current_path(before);
   result.out = console.out_;
   result.err = console.err_;

@@ -1,0 +1,366 @@
+// A run in a directory that others share: links planted where the run writes, a second run at
+// the same time, limits, signals and protected files. A run either writes a complete bulletin or
+// leaves the old one byte for byte, and never leaves a temporary file of it behind.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "bulletin/bulletin.h"
+#include "support.h"
+
+namespace quon {
+namespace {
+
+using test::read_file;
+using test::run_quon;
+using test::TempDir;
+using test::write_file;
+
+struct Board {
+  TempDir dir;
+  std::string flag = "N";
+  std::string log_path = "dl.log";
+  std::string output = "OUT.BBS";
+  std::string art_path = "art.ans";
+
+  void settings() {
+    write_file(dir / "QUON.CFG", log_path + "\r\n" + output + "\r\n" + art_path +
+                                     "\r\n30-D\r\n7-D\r\n" + flag + "\r\n");
+  }
+  void files(const std::string& art, int downloads = 3) {
+    std::string log;
+    for (int i = 0; i < downloads; ++i) log += "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n";
+    write_file(dir / "dl.log", log);
+    write_file(dir / "art.ans", art);
+    settings();
+  }
+  test::RunResult run(const test::RunOptions& options = {}) {
+    return run_quon(dir.path(), options);
+  }
+};
+
+// The names in a directory that a bulletin's temporary file would have.
+std::vector<std::string> temporary_files(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".quon")) found.push_back(name);
+  }
+  return found;
+}
+
+std::string big_art(int lines) {
+  std::string art = "CODER\r\n";
+  for (int i = 0; i < lines; ++i)
+    art += "%% 111111111111 $$ 222222222222 art of line " + std::to_string(i) + "\r\n";
+  return art;
+}
+
+TEST(Files, FirstPassFileIsNeverWrittenThroughALink) {
+  Board b;
+  b.flag = "Y";
+  b.files("CODER %% 111111111111\r\n");
+  write_file(b.dir / "victim.txt", "precious\n");
+  std::filesystem::create_symlink("victim.txt", b.dir / "$$temp");
+  test::RunResult r = b.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(b.dir / "victim.txt"), "precious\n");
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 03 A.ZIP       \r\n");
+
+  std::filesystem::create_symlink("created.txt", b.dir / "$$temp");  // dangling
+  r = b.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(test::exists(b.dir / "created.txt"));
+  EXPECT_FALSE(std::filesystem::is_symlink(b.dir / "$$temp"));
+}
+
+TEST(Files, TheFinishRemovesOnlyAFileNamedTemp) {
+  Board b;
+  b.files("CODER\r\n");
+  std::filesystem::create_directory(b.dir / "$$temp");
+  const test::RunResult r = b.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_directory(b.dir / "$$temp"));
+}
+
+TEST(Files, TwoRunsAtOnceBothWriteTheWholeBulletin) {
+  Board b;
+  b.flag = "Y";
+  b.files(big_art(150000));
+  ASSERT_EQ(b.run().status, 0);
+  const std::string whole = read_file(b.dir / "OUT.BBS");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    test::Child first(b.dir.path(), {});
+    test::Child second(b.dir.path(), {});
+    const test::RunResult a = first.finish();
+    const test::RunResult c = second.finish();
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(read_file(b.dir / "OUT.BBS"), whole);
+  }
+  EXPECT_TRUE(temporary_files(b.dir.path()).empty());
+}
+
+TEST(Files, ARunGivesUpWhenTheDirectoryStaysBusy) {
+  Board b;
+  b.files("CODER\r\n");
+  write_file(b.dir / "OUT.BBS", "old\r\n");
+  const int held = open((b.dir / "QUON.CFG").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const test::RunResult r =
+      test::run_in_process(b.dir.path(), local_today(), 1, std::chrono::milliseconds(100));
+  close(held);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("quon: waiting for another run in this directory\n"), std::string::npos);
+  EXPECT_TRUE(r.err.ends_with("Another run is busy in this directory, exiting...")) << r.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "old\r\n");
+}
+
+TEST(Files, ALongBulletinNameKeepsTheOldBulletinOnAFailedWrite) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b;
+    b.flag = flag;
+    b.output = std::string(246, 'O') + ".BBS";
+    b.files(big_art(3000));
+    write_file(b.dir / b.output, "old bulletin\r\n");
+    test::RunOptions options;
+    options.file_size_limit = 64 * 1024;
+    const test::RunResult r = b.run(options);
+    EXPECT_EQ(r.status, 255) << flag;
+    EXPECT_TRUE(r.err.ends_with("Could not write " + b.output + ", exiting...") ||
+                r.err.ends_with("Could not write $$temp, exiting..."))
+        << r.err;
+    EXPECT_EQ(read_file(b.dir / b.output), "old bulletin\r\n");
+    EXPECT_TRUE(temporary_files(b.dir.path()).empty());
+  }
+}
+
+TEST(Files, ABulletinInADirectoryThatCannotBeWrittenIsPutBack) {
+  Board b;
+  b.output = "out/OUT.BBS";
+  b.files(big_art(3000));
+  chmod(b.dir.path().c_str(), 0755);
+  std::filesystem::create_directory(b.dir / "out");
+  write_file(b.dir / "out/OUT.BBS", "old bulletin\r\n");
+  test::give_to_test_user(b.dir / "out/OUT.BBS");
+  chmod((b.dir / "out").c_str(), 0555);
+  test::RunOptions options;
+  options.as_nobody = true;
+  options.file_size_limit = 64 * 1024;
+  const test::RunResult failed = b.run(options);
+  EXPECT_EQ(failed.status, 255);
+  EXPECT_NE(failed.err.find("quon: out/OUT.BBS: written in place (no temporary file could be made "
+                            "beside it)\n"),
+            std::string::npos)
+      << failed.err;
+  EXPECT_TRUE(failed.err.ends_with("Could not write out/OUT.BBS, exiting...")) << failed.err;
+  EXPECT_EQ(read_file(b.dir / "out/OUT.BBS"), "old bulletin\r\n");
+
+  options.file_size_limit = -1;
+  const test::RunResult ok = b.run(options);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(read_file(b.dir / "out/OUT.BBS").starts_with("RoVaN\r\n03 A.ZIP"));
+  chmod((b.dir / "out").c_str(), 0755);
+}
+
+TEST(Files, AFileSizeLimitIsAFailedWrite) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b;
+    b.flag = flag;
+    b.files(big_art(3000));
+    test::RunOptions options;
+    options.file_size_limit = 64 * 1024;  // SIGXFSZ at its default
+    const test::RunResult r = b.run(options);
+    EXPECT_EQ(r.status, 255) << flag;
+    EXPECT_TRUE(r.err.ends_with("Could not write OUT.BBS, exiting...") ||
+                (flag == "Y" && r.err.ends_with("Could not write $$temp, exiting...")))
+        << r.err;
+    EXPECT_FALSE(test::exists(b.dir / "OUT.BBS"));
+    EXPECT_TRUE(temporary_files(b.dir.path()).empty());
+  }
+}
+
+TEST(Files, ASignalLeavesNoTemporaryFile) {
+  for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    Board b;
+    b.files("");
+    std::filesystem::remove(b.dir / "art.ans");
+    ASSERT_EQ(mkfifo((b.dir / "art.ans").c_str(), 0600), 0);
+    write_file(b.dir / "OUT.BBS", "old bulletin\r\n");
+    test::Child child(b.dir.path(), {});
+    // The template comes slowly: the run has made its temporary file and waits for more.
+    const int art = open((b.dir / "art.ans").c_str(), O_WRONLY);
+    ASSERT_GE(art, 0);
+    const std::string part = big_art(20000);
+    ASSERT_EQ(write(art, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    for (int wait = 0; wait < 500 && temporary_files(b.dir.path()).empty(); ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(temporary_files(b.dir.path()).empty());
+    kill(child.pid(), stop);
+    const test::RunResult r = child.finish();
+    close(art);
+    EXPECT_EQ(r.status, 128 + stop);
+    EXPECT_TRUE(temporary_files(b.dir.path()).empty()) << stop;
+    EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "old bulletin\r\n");
+  }
+}
+
+TEST(Files, AWriteProtectedBulletinIsLeftAlone) {
+  Board b;
+  b.files("CODER\r\n");
+  write_file(b.dir / "OUT.BBS", "protected\r\n");
+  test::give_to_test_user(b.dir / "OUT.BBS");
+  test::give_to_test_user(b.dir.path());
+  chmod((b.dir / "OUT.BBS").c_str(), 0444);
+  test::RunOptions options;
+  options.as_nobody = true;
+  const test::RunResult r = b.run(options);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(
+      r.err.ends_with("quon: 'OUT.BBS': Permission denied\n"
+                      "Could not find OUT.BBS, exiting..."))
+      << r.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "protected\r\n");
+  struct stat st {};
+  stat((b.dir / "OUT.BBS").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+TEST(Files, AReplacedBulletinKeepsItsOwnerWhereTheRunMaySetIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  Board b;
+  b.files("CODER\r\n");
+  write_file(b.dir / "OUT.BBS", "old\r\n");
+  ASSERT_EQ(chown((b.dir / "OUT.BBS").c_str(), 1234, 4321), 0);
+  chmod((b.dir / "OUT.BBS").c_str(), 0640);
+  ASSERT_EQ(b.run().status, 0);
+  struct stat st {};
+  stat((b.dir / "OUT.BBS").c_str(), &st);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 4321u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(Files, ALinkedBulletinIsReplacedAtItsTarget) {
+  Board b;
+  b.files(big_art(3000));
+  std::filesystem::create_directory(b.dir / "real");
+  write_file(b.dir / "real/TOP.BBS", "old bulletin\r\n");
+  std::filesystem::create_symlink("real/TOP.BBS", b.dir / "OUT.BBS");
+  test::RunOptions options;
+  options.file_size_limit = 64 * 1024;
+  const test::RunResult failed = b.run(options);
+  EXPECT_EQ(failed.status, 255);
+  EXPECT_EQ(read_file(b.dir / "real/TOP.BBS"), "old bulletin\r\n");
+  EXPECT_TRUE(temporary_files(b.dir / "real").empty());
+
+  b.files("CODER %% 111111111111\r\n");
+  const test::RunResult ok = b.run();
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(b.dir / "OUT.BBS"));
+  EXPECT_EQ(read_file(b.dir / "real/TOP.BBS"), "RoVaN 03 A.ZIP       \r\n");
+}
+
+TEST(Files, AFirstPassFileSwappedBetweenThePassesIsNotRead) {
+  Board b;
+  b.files("CODER %% 111111111111 $$ 222222222222\r\n");
+  write_file(b.dir / "secret", "the sysop's secret\r\n");
+  // The console hears "Writting..." between the passes: the moment to plant a link.
+  class Swapper final : public Console {
+   public:
+    explicit Swapper(std::string dir) : dir_(std::move(dir)) {}
+    void out(std::string_view text) override {
+      if (text == "Writting...\n") {
+        std::filesystem::remove(dir_ + "/$$temp");
+        std::filesystem::create_symlink("secret", dir_ + "/$$temp");
+      }
+    }
+    void err(std::string_view) override {}
+
+   private:
+    std::string dir_;
+  } console(b.dir.path());
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(b.dir.path());
+  EntryTable table{{"A.ZIP", 3, 2}};
+  const DateLimits limits{"20240101", "20240601", "20240101"};
+  write_standard_bulletin({"art.ans", "OUT.BBS", limits}, table, console);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 03 A.ZIP        02 A.ZIP       \r\n");
+}
+
+TEST(Files, TheBulletinMayNotReplaceAFileTheRunReads) {
+  const struct {
+    std::string flag, log, output, art, note, message;
+  } cases[] = {
+      {"N", "DL.LOG", "DL.LOG", "art.ans",
+       "quon: 'DL.LOG': the bulletin would replace the download log\n",
+       "Could not write DL.LOG, exiting..."},
+      {"Y", "DL.LOG", "./art.ans", "art.ans",
+       "quon: './art.ans': the bulletin would replace the template\n",
+       "Could not write ./art.ans, exiting..."},
+      {"N", "DL.LOG", "QUON.CFG", "art.ans",
+       "quon: 'QUON.CFG': the bulletin would replace the settings\n",
+       "Could not write QUON.CFG, exiting..."},
+      {"N", "DL.LOG", "NAME.LST", "art.ans",
+       "quon: 'NAME.LST': the bulletin would replace a list\n",
+       "Could not write NAME.LST, exiting..."},
+      {"Y", "$$temp", "OUT.BBS", "art.ans",
+       "quon: '$$temp': the first pass would replace the download log\n",
+       "Could not write $$temp, exiting..."},
+  };
+  for (const auto& c : cases) {
+    Board b;
+    b.flag = c.flag;
+    b.log_path = c.log;
+    b.output = c.output;
+    b.files("CODER %% 111111111111\r\n");
+    write_file(b.dir / c.log, "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n");
+    write_file(b.dir / "NAME.LST", "SYSOP\r\n");
+    const std::string cfg = read_file(b.dir / "QUON.CFG");
+    const std::string log = read_file(b.dir / c.log);
+    const std::string art = read_file(b.dir / "art.ans");
+    const test::RunResult r = b.run();
+    EXPECT_EQ(r.status, 255) << c.output;
+    EXPECT_TRUE(r.err.ends_with(c.note + c.message)) << r.err;
+    EXPECT_EQ(read_file(b.dir / "QUON.CFG"), cfg);
+    EXPECT_EQ(read_file(b.dir / c.log), log);
+    EXPECT_EQ(read_file(b.dir / "art.ans"), art);
+    EXPECT_EQ(read_file(b.dir / "NAME.LST"), "SYSOP\r\n");
+  }
+}
+
+TEST(Files, ALogOfZeroBytesEndsAtOnce) {
+  Board b;
+  b.log_path = "/dev/zero";
+  b.files("CODER %% 111111111111\r\n");
+  const test::RunResult r = b.run();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"),
+            "RoVaN \xf9\xf9 \xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9\r\n");
+}
+
+TEST(Files, ALineOfHundredsOfMegabytesIsReadInBoundedMemory) {
+  Board b;
+  b.files("CODER %% 111111111111\r\n");
+  {
+    std::ofstream log(b.dir / "dl.log", std::ios::binary);
+    log << "(";
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 200; ++i) log << chunk;
+    log << "\r\n";
+    for (int i = 0; i < 3; ++i) log << "(D),AL," << test::log_date(0) << ",1,LATE.ZIP\r\n";
+  }
+  test::Child child(b.dir.path(), {});
+  long peak_kib = 0;
+  const test::RunResult r = child.finish(&peak_kib);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 03 LATE.ZIP    \r\n");
+  EXPECT_LT(peak_kib, 100 * 1024);  // the line is 200 MiB
+}
+
+}  // namespace
+}  // namespace quon
