@@ -10,8 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   quon::MemorySource source(bytes);
-  quon::LineReader name_file(source);
-  quon::LineReader file_file(source);
+  // Small blocks: inputs are small, and lines then cross block ends.
+  quon::LineReader name_file(source, 0, -1, 512);
+  quon::LineReader file_file(source, 0, -1, 512);
   const quon::NameList names = quon::load_name_list(name_file);
   const quon::FileList files = quon::load_file_list(file_file);
   for (const std::string& name : names.entries) {
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Each line of the input as a log's file field.
   std::string line;
-  quon::LineReader lines(source);
+  quon::LineReader lines(source, 0, -1, 512);
   while (lines.read_line(line)) {
     (void)quon::file_excluded(line, files);
     (void)quon::name_listed(line, names);

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   quon::MemorySource source(std::string_view(reinterpret_cast<const char*>(data), size));
-  quon::LineReader file(source);
+  quon::LineReader file(source, 0, -1, 512);
   const quon::SettingsBlock settings = quon::read_settings(file);
   if (settings.layout_flag.size() > 1) __builtin_trap();
   (void)quon::layout_line(settings);

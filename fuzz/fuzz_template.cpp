@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quon::MemorySource art_bytes(art);
   std::size_t lines_in = 0;
   {
-    quon::LineReader count(art_bytes);
+    quon::LineReader count(art_bytes, 0, -1, 512);
     std::string_view line;
     while (count.next(line)) ++lines_in;
   }
 
   std::string first;
   std::size_t lines = 0;
-  quon::LineReader reader(art_bytes);
+  quon::LineReader reader(art_bytes, 0, -1, 512);
   quon::fill_first_pass(reader, table, [&](const std::string& line) {
     first += quon::to_dos_text(line);
     ++lines;
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string second;
   quon::MemorySource first_bytes(first);
-  quon::LineReader temp(first_bytes);
+  quon::LineReader temp(first_bytes, 0, -1, 512);
   quon::fill_second_pass(temp, table, [&](const std::string& line) { second += line; });
 
   lines = 0;
-  quon::LineReader again(art_bytes);
+  quon::LineReader again(art_bytes, 0, -1, 512);
   quon::fill_four_columns(again, table, [&](const std::string&) { ++lines; });
   if (lines != lines_in) __builtin_trap();
   return 0;

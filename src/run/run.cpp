@@ -124,7 +124,7 @@ int run(RunWorld& world) {
 
   console.out("Everything went ok...\n");
   // The file only: a directory of that name is not ours to remove.
-  unlink(std::string(kTempPath).c_str());
+  unlink(kTempPath.data());  // a literal: nothing may fail after the bulletin is in place
   return 0;
 }
 

@@ -33,7 +33,7 @@ RangeOutcome scan_range(ByteSource& source, std::uint64_t start, std::int64_t en
   std::string_view piece;
   bool line_ends = false;
   while (reader.next_piece(piece, line_ends)) {
-    if (!in_long_line && !line_ends) {
+    if (!in_long_line && !line_ends && !piece.empty()) {
       // A line longer than a block: one that does not begin with "(" ends the scan at once.
       if (piece[0] != '(') {
         outcome.ended = true;
@@ -42,7 +42,7 @@ RangeOutcome scan_range(ByteSource& source, std::uint64_t start, std::int64_t en
       in_long_line = true;
       long_line.clear();
     }
-    if (line_ends && piece.back() == '\n') piece.remove_suffix(1);
+    if (line_ends && !piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
     std::string_view line = piece;
     if (in_long_line) {
       long_line.add(piece);

@@ -87,18 +87,25 @@ bool LineReader::next_piece(std::string_view& piece, bool& line_ends) {
       piece = std::string_view(buf_ + pos_, lf + 1 - pos_);
       pos_ = scan_ = lf + 1;
       line_ends = true;
+      piece_open_ = false;
       return true;
     }
     scan_ = end_;
     if (end_ - pos_ >= block_) break;  // a long line: hand out what there is
     if (!fill()) {
-      if (pos_ == end_) return false;
-      break;
+      if (pos_ < end_) break;
+      if (!piece_open_) return false;
+      // The bytes ended inside a line handed out in pieces: this empty piece ends it.
+      piece = {};
+      line_ends = true;
+      piece_open_ = false;
+      return true;
     }
   }
   piece = std::string_view(buf_ + pos_, end_ - pos_);
   pos_ = scan_ = end_;
   line_ends = done_;
+  piece_open_ = !line_ends;
   return true;
 }
 

@@ -73,6 +73,7 @@ class LineReader {
   std::size_t end_ = 0;
   std::size_t scan_ = 0;  // buf_[pos_, scan_) holds no LF
   bool done_ = false;
+  bool piece_open_ = false;  // next_piece() handed out a piece of a line not yet ended
   int error_ = 0;
 };
 

@@ -124,10 +124,15 @@ TEST(Scan, LinesLongerThanABlockCountAsWhole) {
                          {std::string(500, 'F'), 1, 1},
                          {"A.ZIP", 1, 1},
                          {"E.ZIP", 1, 1}}));
+  // The last line needs no line end.
+  const std::string unended = log + "(D),AL," + d + ",x,LAST.ZIP";
+  const Rows whole_unended = rows(f.scan(unended));
+  EXPECT_EQ(whole_unended.back(), (Row{"LAST.ZIP", 1, 1}));
   for (std::size_t block : {1u, 2u, 5u, 13u}) {
     ScanOptions options;
     options.block = block;
     EXPECT_EQ(rows(f.scan(log, options)), whole) << "blocks of " << block;
+    EXPECT_EQ(rows(f.scan(unended, options)), whole_unended) << "blocks of " << block;
   }
   // A long line that does not begin with "(" ends the scan before it is read through.
   ScanOptions options;

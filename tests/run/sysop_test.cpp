@@ -1,0 +1,200 @@
+// What a sysop meets in the first hour: help and version, a cause line before every message
+// that names a file, warnings for settings that cannot be meant, and names in either case.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support.h"
+
+namespace quon {
+namespace {
+
+using test::read_file;
+using test::run_quon;
+using test::TempDir;
+using test::write_file;
+
+const std::string kFill = "\xf9\xf9 \xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9";
+
+struct Board {
+  TempDir dir;
+  std::string log = "dl.log";
+  std::string output = "OUT.BBS";
+  std::string limit1 = "30-D";
+  std::string limit2 = "7-D";
+  std::string flag = "N";
+  std::string art = "CODER %% 111111111111\r\n";
+
+  test::RunResult run(const test::RunOptions& options = {}) {
+    write_file(dir / "QUON.CFG", log + "\r\n" + output + "\r\nart.ans\r\n" + limit1 + "\r\n" +
+                                     limit2 + "\r\n" + flag + "\r\n");
+    write_file(dir / "dl.log", "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n");
+    write_file(dir / "art.ans", art);
+    return run_quon(dir.path(), options);
+  }
+};
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Sysop, HelpAndVersionTouchNoFile) {
+  Board b;
+  ASSERT_EQ(b.run().status, 0);
+  write_file(b.dir / "OUT.BBS", "kept\r\n");
+  const std::vector<std::string> before = listing(b.dir.path());
+  for (const std::string arg : {"--help", "-h", "--version", "-V"}) {
+    const test::RunResult r = run_quon(b.dir.path(), {{arg, "x"}});
+    EXPECT_EQ(r.status, 0) << arg;
+    EXPECT_EQ(r.err, "") << arg;
+    if (arg == "--version" || arg == "-V") {
+      EXPECT_EQ(r.out, "quon 1.0.0\n");
+    } else {
+      EXPECT_TRUE(r.out.starts_with("Usage: quon [--help | --version]\n")) << r.out;
+      EXPECT_NE(r.out.find("man quon"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "kept\r\n");
+  EXPECT_EQ(listing(b.dir.path()), before);
+  // Any other first argument is ignored: the run is the usual one.
+  const test::RunResult r = run_quon(b.dir.path(), {{"--helpme"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 01 A.ZIP       \r\n");
+}
+
+TEST(Sysop, ACauseLineComesBeforeTheMessage) {
+  {
+    Board b;
+    b.log = "dl.log ";  // a trailing blank
+    const test::RunResult r = b.run();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(
+        r.err.ends_with("\nquon: 'dl.log ': No such file or directory\n"
+                        "Could not find download.txt, exiting..."))
+        << r.err;
+  }
+  {
+    Board b;
+    b.log =
+        "\xef\xbb\xbf"
+        "dl.log";  // a byte-order mark
+    const test::RunResult r = b.run();
+    EXPECT_TRUE(
+        r.err.ends_with("\nquon: '\\xEF\\xBB\\xBFdl.log': No such file or directory\n"
+                        "Could not find download.txt, exiting..."))
+        << r.err;
+  }
+  {
+    Board b;
+    chmod(b.dir.path().c_str(), 0755);
+    b.run();
+    chmod((b.dir / "art.ans").c_str(), 0);
+    test::RunOptions options;
+    options.as_nobody = true;
+    const test::RunResult r = run_quon(b.dir.path(), options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(
+        r.err.ends_with("\nquon: 'art.ans': Permission denied\n"
+                        "Could not find art.ans, exiting..."))
+        << r.err;
+  }
+  {
+    Board b;
+    chmod(b.dir.path().c_str(), 0755);
+    b.output = "out/OUT.BBS";
+    std::filesystem::create_directory(b.dir / "out");
+    chmod((b.dir / "out").c_str(), 0555);
+    test::RunOptions options;
+    options.as_nobody = true;
+    const test::RunResult r = b.run(options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(
+        r.err.ends_with("\nquon: 'out/OUT.BBS': Permission denied\n"
+                        "Could not find out/OUT.BBS, exiting..."))
+        << r.err;
+    chmod((b.dir / "out").c_str(), 0755);
+  }
+}
+
+TEST(Sysop, AListThatCannotBeReadIsWarnedOf) {
+  Board b;
+  test::give_to_test_user(b.dir.path());
+  write_file(b.dir / "NAME.LST", "AL\r\n");
+  chmod((b.dir / "NAME.LST").c_str(), 0);
+  test::RunOptions options;
+  options.as_nobody = true;
+  const test::RunResult r = b.run(options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("quon: warning: 'NAME.LST': Permission denied; names exclusion is off\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Names Exclusion OFF\n"), std::string::npos);
+}
+
+TEST(Sysop, WarningsForSettingsThatCannotBeMeant) {
+  const struct {
+    std::string limit1, limit2, flag, art, warning, bulletin;
+  } cases[] = {
+      {"30D", "7-D", "N", "CODER %% 111111111111\r\n",
+       "quon: warning: date limit 1 '30D' is neither a date key YYYYMMDD nor a span such as 30-D: "
+       "it counts nothing\n",
+       "RoVaN " + kFill + "\r\n"},
+      {"30-D", "20991231", "Y", "CODER %% 111111111111 $$ 222222222222\r\n",
+       "quon: warning: date limit 2 '20991231' is after today: it counts nothing\n",
+       "RoVaN 01 A.ZIP        " + kFill + "\r\n"},
+      {"30-X", "7-D", "N", "CODER %% 111111111111\r\n",
+       "quon: warning: date limit 1 '30-X' has no unit D, W, M or Y: it counts as 0 days, today "
+       "only\n",
+       "RoVaN 01 A.ZIP       \r\n"},
+      {"30-D", "7-D", "N", "CODER 111111111111\r\n",
+       "quon: warning: 'art.ans' holds no count token (%%, $$, 9C 9C or 15 15): no place is "
+       "filled\n",
+       "RoVaN 111111111111\r\n"},
+  };
+  for (const auto& c : cases) {
+    Board b;
+    b.limit1 = c.limit1;
+    b.limit2 = c.limit2;
+    b.flag = c.flag;
+    b.art = c.art;
+    const test::RunResult r = b.run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(b.dir / "OUT.BBS"), c.bulletin) << c.warning;
+  }
+  Board plain;
+  EXPECT_EQ(plain.run().err.find("warning"), std::string::npos);
+}
+
+TEST(Sysop, FixedNamesInAnyCase) {
+  Board b;
+  b.run();
+  std::filesystem::rename(b.dir / "QUON.CFG", b.dir / "quon.cfg");
+  write_file(b.dir / "name.lst", "al\r\n");
+  test::RunResult r = run_quon(b.dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("quon: 'quon.cfg' is read for QUON.CFG\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("quon: 'name.lst' is read for NAME.LST\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("Names Exclusion ON, 1 Name(s) excluded\n"), std::string::npos);
+
+  write_file(b.dir / "Name.Lst", "al\r\n");
+  r = run_quon(b.dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(r.err.find("quon: 'NAME.LST': more than one file has this name in another case: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("Could not find NAME.LST, exiting...")) << r.err;
+
+  std::filesystem::remove(b.dir / "Name.Lst");
+  std::filesystem::copy_file(b.dir / "quon.cfg", b.dir / "Quon.Cfg");
+  r = run_quon(b.dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.ends_with("Could not find quon.cfg, exiting...")) << r.err;
+  EXPECT_NE(r.err.find("quon: 'QUON.CFG': more than one file"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace quon
