@@ -1,7 +1,9 @@
 // The download log scan, once as one range read in whole blocks and once cut into small blocks,
 // so that lines cross block ends and long ones are gathered piece by piece: both must give the
-// same table. One input in sixteen (by its first byte) is also cut into many ranges scanned by
-// threads, which costs far more than the rest.
+// same table. Every 256th call, the first included, cuts the log into many ranges scanned by
+// threads instead, which costs a hundred times more than the rest; counting calls rather than
+// marking inputs keeps threaded inputs from crowding the corpus. The first byte sets the size
+// of the small blocks.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -26,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const quon::FileList files = quon::make_file_list({"*.GIF", "X.ZIP", "B*.*"});
   static const quon::DateLimits limits{"20260101", "20261201", "20260101"};
   if (size == 0) return 0;
-  const bool threaded = (data[0] & 0x0f) == 0;
+  static unsigned calls = 0;
+  const bool threaded = calls++ % 256 == 0;
   const std::string_view log(reinterpret_cast<const char*>(data + 1), size - 1);
   const quon::ScanRules rules{names, files, limits};
 
@@ -39,9 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   quon::ScanOptions small;
-  small.block = 1 + data[0] % 13;
+  // Mostly blocks about a line long; a quarter of tiny ones, where every line comes in pieces.
+  small.block = data[0] % 4 == 0 ? 1 + data[0] % 5 : 24 + data[0] % 64;
   if (threaded) {
-    small.threads = 4;
+    small.threads = 3;
     small.min_range = 1;
   }
   const quon::ScanResult pieces = quon::scan_download_log(source, rules, small);

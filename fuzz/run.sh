@@ -12,7 +12,10 @@ for target in settings lists scan template; do
   mkdir -p "$corpus"
   cp -n "$here/corpus/$target/"* "$corpus/" 2>/dev/null || true
   log="$build/fuzz_$target.log"
+  # Lists and templates are read line by line: a kilobyte holds every shape of line.
+  case $target in lists | template) max_len=1024 ;; *) max_len=4096 ;; esac
   if ! (cd "$build" && "./fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len="$max_len" \
         -print_final_stats=1 "$corpus" "$here/corpus/$target") >"$log" 2>&1; then
     tail -40 "$log"
     echo "fuzz_$target: FOUND A PROBLEM (see $log and the crash file in $build)"

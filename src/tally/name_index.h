@@ -114,7 +114,7 @@ class NameIndex {
   };
 
   void grow() {
-    const std::size_t n = slots_.empty() ? 1024 : slots_.size() * 2;
+    const std::size_t n = slots_.empty() ? 64 : slots_.size() * 2;
     slots_.assign(n, Slot{});
     mask_ = n - 1;
     for (std::size_t k = 0; k < items_.size(); ++k) {

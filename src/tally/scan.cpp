@@ -86,7 +86,7 @@ void add_entry(EntryTable& table, NameIndex& index, std::string_view name, std::
   }
   if (table.size() == table.capacity()) {
     try {
-      table.reserve(table.size() + 2000);
+      table.reserve(table.size() * 2);  // doubling: growth costs a constant a name
     } catch (const std::bad_alloc&) {
       scan_short_of_memory(ScanShortage::growth, static_cast<std::int64_t>(table.size()));
     }
@@ -118,7 +118,7 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
                              const ScanOptions& options) {
   ScanResult result;
   try {
-    result.table.reserve(2000);
+    result.table.reserve(256);
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::table, 0);
   }

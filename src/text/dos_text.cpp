@@ -261,10 +261,13 @@ void DosWriter::abandon() {
 
 std::string to_dos_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (const char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
+  out.reserve(text.size() + text.size() / 16 + 2);
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) lf = text.size();
+    out.append(text.substr(start, lf - start));
+    if (lf < text.size()) out.append("\r\n");
+    start = lf + 1;
   }
   return out;
 }
