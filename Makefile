@@ -1,6 +1,7 @@
 # Two commands: `make demo` shows a bulletin made from the example files, `make test` builds
 # and runs every test. SANITIZE=1 builds them with AddressSanitizer and UBSan in build/asan.
 
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
@@ -19,6 +20,8 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@test -f $(BUILD)/CTestTestfile.cmake || { echo "make test needs GoogleTest:" \
+	  "apt-get install libgtest-dev (then rm -rf $(BUILD) and make test again)"; exit 1; }
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
@@ -45,7 +48,7 @@ install: build
 
 package:
 	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DQUON_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
-	cmake --build build/package -j $(JOBS) --target quon
+	cmake --build build/package -j $(JOBS)
 	cd build/package && cpack -G DEB
 	dpkg-deb --info build/package/quon_*.deb
 	dpkg-deb --contents build/package/quon_*.deb

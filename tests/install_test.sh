@@ -7,8 +7,12 @@ board=$(mktemp -d)
 trap 'rm -rf "$prefix" "$board"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/quon"
-test -f "$prefix/share/man/man1/quon.1"
-test -f "$prefix/share/doc/quon/example/standard/QUON.CFG"
+test -f "$prefix/share/man/man1/quon.1.gz"
+test -f "$prefix/share/doc/quon/examples/standard/QUON.CFG"
+# Every picture the installed README shows is installed beside it.
+for picture in $(grep -o '(doc/[^)]*\.png)' "$prefix/share/doc/quon/README.md" | tr -d '()'); do
+  test -f "$prefix/share/doc/quon/$picture"
+done
 
 # Without settings: the documented message and status 255.
 status=0
@@ -17,7 +21,7 @@ test "$status" = 255
 grep -q 'Could not find quon.cfg, exiting...' "$board/err"
 
 # With the installed example: a bulletin.
-cp "$prefix/share/doc/quon/example/extended/"* "$board/"
+cp "$prefix/share/doc/quon/examples/extended/"* "$board/"
 printf '(D),Al,%s,1,GAME.ZIP\r\n' "$(date +%m-%d-%Y)" > "$board/DOWNLOAD.LOG"
 (cd "$board" && "$prefix/bin/quon") >/dev/null 2>&1
 grep -q 'GAME.ZIP' "$board/TOPDL4.BBS"
