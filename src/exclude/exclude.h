@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -15,15 +16,20 @@ namespace quon {
 
 enum class ListState { off, on };
 
+namespace detail {
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+}  // namespace detail
+
 struct NameList {
   ListState state = ListState::off;
   std::vector<std::string> entries;  // as the file has them, in file order
-  // The entries upper-cased, for the matcher.
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_set<std::string, Hash, std::equal_to<>> upper;
+  detail::TextSet upper;             // the entries upper-cased, for the matcher
 };
 
 // One FILE.LST entry, upper-cased, with its pattern pieces worked out once.
@@ -36,10 +42,31 @@ struct FileEntry {
   bool dot_star = false;  // ".*" somewhere: the extension is matched in suffix mode
 };
 
+namespace detail {
+// FILE.LST worked out once for the matcher, so that a name meets only the entries that may
+// match it. Exact entries before the first pattern are compared with the whole name, those after
+// it with the name cut at its first blank. A pattern is filed under its base when that is plain
+// text (only an equal base matches), else under its extension when that is plain text, there by
+// the text before its "*" when its base is such a prefix; the rest are tried on every name.
+struct PatternsOfExtension {
+  TextMap<std::vector<std::size_t>> by_prefix;
+  std::size_t longest_prefix = 0;
+  std::vector<std::size_t> rest;
+};
+struct FileIndex {
+  TextSet exact_before_patterns;
+  TextSet exact_after_patterns;
+  TextMap<std::vector<std::size_t>> by_base;
+  TextMap<PatternsOfExtension> by_extension;
+  std::vector<std::size_t> anywhere;
+};
+}  // namespace detail
+
 struct FileList {
   ListState state = ListState::off;
   std::vector<FileEntry> entries;
   bool has_pattern = false;
+  detail::FileIndex index;
 };
 
 // Loads the lists from the lines of their files. The first line is always an entry; from the

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "exclude/exclude.h"
@@ -55,9 +56,31 @@ NameList make_name_list(const std::vector<std::string>& entries) {
 FileList make_file_list(const std::vector<std::string>& entries) {
   FileList list;
   list.state = ListState::on;
+  detail::FileIndex& index = list.index;
   for (const std::string& text : entries) {
     list.entries.push_back(make_file_entry(text));
-    list.has_pattern = list.has_pattern || list.entries.back().pattern;
+    const FileEntry& entry = list.entries.back();
+    const std::size_t k = list.entries.size() - 1;
+    if (!entry.pattern) {
+      (list.has_pattern ? index.exact_after_patterns : index.exact_before_patterns)
+          .insert(entry.text);
+      continue;
+    }
+    list.has_pattern = true;
+    if (!entry.base.empty() && entry.base.find('*') == std::string::npos) {
+      index.by_base[entry.base].push_back(k);
+    } else if (!entry.ext.empty() && entry.ext.find('*') == std::string::npos) {
+      detail::PatternsOfExtension& patterns = index.by_extension[entry.ext];
+      const std::size_t star = entry.base.find('*');
+      if (entry.star_dot && star + 1 == entry.base.size() && star > 0) {
+        patterns.by_prefix[entry.base.substr(0, star)].push_back(k);
+        patterns.longest_prefix = std::max(patterns.longest_prefix, star);
+      } else {
+        patterns.rest.push_back(k);
+      }
+    } else {
+      index.anywhere.push_back(k);
+    }
   }
   return list;
 }
@@ -123,30 +146,49 @@ bool part_matches(std::string_view pattern, std::string_view file, PartMode mode
   return end.substr(0, head.size()) == head && end.substr(head.size()) == tail;
 }
 
-FileVerdict file_excluded(std::string_view candidate, const FileList& list) {
-  bool cut = false;
-  std::string_view base;
-  std::string_view ext;
-  for (const FileEntry& entry : list.entries) {
-    if (!entry.pattern) {
-      if (entry.text == candidate) return {true, candidate.size()};
-      continue;
-    }
-    if (!cut) {
-      candidate = truncate_at(candidate, ' ');
-      if (candidate.find('.') != std::string_view::npos) {
-        split_parts(candidate, base, ext);
-      } else {
-        base = candidate;
-        ext = {};
-      }
-      cut = true;
-    }
-    if (part_matches(entry.base, base, entry.star_dot ? PartMode::prefix : PartMode::suffix) &&
-        part_matches(entry.ext, ext, entry.dot_star ? PartMode::suffix : PartMode::prefix))
-      return {true, candidate.size()};
+namespace {
+
+bool pattern_matches(const FileEntry& entry, std::string_view base, std::string_view ext) {
+  return part_matches(entry.base, base, entry.star_dot ? PartMode::prefix : PartMode::suffix) &&
+         part_matches(entry.ext, ext, entry.dot_star ? PartMode::suffix : PartMode::prefix);
+}
+
+bool any_matches(const std::vector<std::size_t>& patterns, const FileList& list,
+                 std::string_view base, std::string_view ext) {
+  for (const std::size_t k : patterns) {
+    if (pattern_matches(list.entries[k], base, ext)) return true;
   }
-  return {false, candidate.size()};
+  return false;
+}
+
+}  // namespace
+
+FileVerdict file_excluded(std::string_view candidate, const FileList& list) {
+  const detail::FileIndex& index = list.index;
+  if (index.exact_before_patterns.find(candidate) != index.exact_before_patterns.end())
+    return {true, candidate.size()};
+  if (!list.has_pattern) return {false, candidate.size()};
+  // From the first pattern on, the name is cut at its first blank.
+  const std::string_view cut = truncate_at(candidate, ' ');
+  const FileVerdict excluded{true, cut.size()};
+  if (index.exact_after_patterns.find(cut) != index.exact_after_patterns.end()) return excluded;
+  std::string_view base = cut;
+  std::string_view ext;
+  if (cut.find('.') != std::string_view::npos) split_parts(cut, base, ext);
+  if (const auto at = index.by_base.find(base);
+      at != index.by_base.end() && any_matches(at->second, list, base, ext))
+    return excluded;
+  if (const auto at = index.by_extension.find(ext); at != index.by_extension.end()) {
+    const detail::PatternsOfExtension& patterns = at->second;
+    if (any_matches(patterns.rest, list, base, ext)) return excluded;
+    for (std::size_t n = 1; n <= base.size() && n <= patterns.longest_prefix; ++n) {
+      const auto prefixed = patterns.by_prefix.find(base.substr(0, n));
+      if (prefixed != patterns.by_prefix.end() && any_matches(prefixed->second, list, base, ext))
+        return excluded;
+    }
+  }
+  if (any_matches(index.anywhere, list, base, ext)) return excluded;
+  return {false, cut.size()};
 }
 
 }  // namespace quon

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "exclude/exclude.h"
 
 namespace quon {
@@ -96,6 +99,64 @@ TEST(FileExcluded, ExactNamesAndPatterns) {
         << testing::PrintToString(c.entries) << " / '" << c.candidate << "'";
     EXPECT_EQ(c.candidate.substr(0, verdict.tallied_length), c.tallied)
         << testing::PrintToString(c.entries) << " / '" << c.candidate << "'";
+  }
+}
+
+// The list's entries taken one after the other, as the rules read: the reference for the index.
+FileVerdict excluded_in_order(std::string_view candidate, const FileList& list) {
+  bool cut = false;
+  std::string_view base;
+  std::string_view ext;
+  for (const FileEntry& entry : list.entries) {
+    if (!entry.pattern) {
+      if (entry.text == candidate) return {true, candidate.size()};
+      continue;
+    }
+    if (!cut) {
+      candidate = candidate.substr(0, std::min(candidate.find(' '), candidate.size()));
+      base = candidate;
+      ext = {};
+      if (candidate.find('.') != std::string_view::npos) {
+        std::vector<std::string_view> pieces;
+        for (std::size_t start = 0; start < candidate.size() && pieces.size() < 2;) {
+          const std::size_t dot = std::min(candidate.find('.', start), candidate.size());
+          if (dot > start) pieces.push_back(candidate.substr(start, dot - start));
+          start = dot + 1;
+        }
+        base = pieces.size() > 0 ? pieces[0] : std::string_view();
+        ext = pieces.size() > 1 ? pieces[1] : std::string_view();
+      }
+      cut = true;
+    }
+    if (part_matches(entry.base, base, entry.star_dot ? PartMode::prefix : PartMode::suffix) &&
+        part_matches(entry.ext, ext, entry.dot_star ? PartMode::suffix : PartMode::prefix))
+      return {true, candidate.size()};
+  }
+  return {false, candidate.size()};
+}
+
+TEST(FileExcluded, TheIndexAgreesWithTheEntriesInOrder) {
+  std::mt19937 random(1996);
+  const std::string_view pieces[] = {"A", "AB", "*", ".", "ZIP", "Z", "*.", ".*", " ", "B", "X"};
+  const auto text = [&](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += pieces[random() % std::size(pieces)];
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> entries;
+    for (int i = 0, n = 1 + static_cast<int>(random() % 6); i < n; ++i)
+      entries.push_back(text(1 + static_cast<int>(random() % 4)));
+    const FileList list = make_file_list(entries);
+    for (int probe = 0; probe < 40; ++probe) {
+      const std::string candidate = text(static_cast<int>(random() % 5));
+      const FileVerdict want = excluded_in_order(candidate, list);
+      const FileVerdict got = file_excluded(candidate, list);
+      EXPECT_EQ(got.excluded, want.excluded)
+          << testing::PrintToString(entries) << " / '" << candidate << "'";
+      EXPECT_EQ(got.tallied_length, want.tallied_length)
+          << testing::PrintToString(entries) << " / '" << candidate << "'";
+    }
   }
 }
 
