@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""The speed of a whole quon run on a large generated log, beside `wc -l` on the same file (the
-cost of touching every byte once) and the same tally written in mawk. Prints MB/s, the ratios,
-quon's peak memory and how the cost of a line changes as the number of distinct names grows.
+"""`make bench`: whole quon runs on generated logs of every shape a board has, each beside `wc -l`
+on the same file (the cost of reading every byte once) and the same tally written in mawk. Every
+figure is a ratio from one run of this script: the commands take turns, round after round, and
+each ratio is the median of the ratios of the rounds. It prints one table and says how many cores
+it saw.
 
-    python3 bench/bench.py BUILD_DIR
+    python3 bench/bench.py BUILD_DIR [--quick]
 """
 import os
 import shutil
@@ -12,95 +14,185 @@ import subprocess
 import sys
 import time
 
-LINES = 2_000_000
+HERE = os.path.dirname(os.path.abspath(__file__))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].startswith("-")
+                        else "build/release")
+QUICK = "--quick" in sys.argv
 SEED = 1996
 
 
-def timed(argv, cwd, runs):
-    """Median wall time of runs of argv."""
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        status = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL).returncode
-        times.append(time.perf_counter() - start)
-        if status != 0:
-            sys.exit(f"{argv[0]} failed with status {status}")
-    return statistics.median(times)
+def run(argv, cwd):
+    start = time.perf_counter()
+    status = subprocess.run(argv, cwd=cwd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL).returncode
+    took = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{' '.join(argv)} failed with status {status} in {cwd}")
+    return took
 
 
-def peak_memory(argv, cwd):
-    """Peak resident memory of argv in KiB, measured by a small starter of our own."""
+def peak_kib(argv, cwd):
     out = subprocess.run([os.path.join(BUILD, "quon_peakrss")] + argv, cwd=cwd,
                          capture_output=True, text=True, check=True).stdout
     return int(out.split()[-1])
 
 
-def board(build, name, names):
-    """A board directory with a log of LINES lines over `names` distinct files."""
-    d = os.path.join(build, "bench", name)
+def make_log(path, lines, names, days, mode=None, users=1000):
+    if os.path.exists(path) and os.path.getsize(path) > 0:
+        return
+    argv = [os.path.join(BUILD, "quon_loggen"), path, str(lines), str(names), str(users),
+            str(days), str(SEED)]
+    if mode:
+        argv.append(mode)
+    subprocess.run(argv, check=True)
+
+
+def board(name, log, name_list=None, file_list=None):
+    """A board directory whose QUON.CFG names log (30-D and 7-D, two columns)."""
+    d = os.path.join(BUILD, "bench", name)
     os.makedirs(d, exist_ok=True)
-    log = os.path.join(d, "dl.log")
-    subprocess.run([os.path.join(build, "quon_loggen"), log, str(LINES), str(names), "1000", "730",
-                    str(SEED)], check=True)
     with open(os.path.join(d, "QUON.CFG"), "wb") as f:
-        f.write(b"dl.log\r\ntopdl.ans\r\nart.ans\r\n30-D\r\n7-D\r\nY\r\n")
-    with open(os.path.join(d, "NAME.LST"), "wb") as f:
-        f.write(b"Caller 1\r\nCALLER 2\r\ncaller 3\r\n")
-    with open(os.path.join(d, "FILE.LST"), "wb") as f:
-        f.write(b"*.GIF\r\nF000001.ZIP\r\n*.DOC\r\n")
-    shutil.copy(os.path.join(os.path.dirname(__file__), "..", "example", "standard", "TOPDL.ANS"),
+        f.write(log.encode() + b"\r\ntopdl.ans\r\nart.ans\r\n30-D\r\n7-D\r\nY\r\n")
+    shutil.copy(os.path.join(HERE, "..", "example", "standard", "TOPDL.ANS"),
                 os.path.join(d, "art.ans"))
-    return d, log
+    for fixed, lines in (("NAME.LST", name_list), ("FILE.LST", file_list)):
+        path = os.path.join(d, fixed)
+        if lines is None:
+            if os.path.exists(path):
+                os.remove(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(b"".join(line.encode() + b"\r\n" for line in lines))
+    return d
 
 
 def limits(d):
     out = subprocess.run([os.path.join(BUILD, "quon")], cwd=d, capture_output=True, text=True,
                          check=True).stdout
-    got = {}
-    for line in out.splitlines():
-        if "Column date limit:" in line:
-            got[line[:3]] = line.split(": ")[1]
+    got = {line[:3]: line.split(": ")[1] for line in out.splitlines() if "Column date limit:" in line}
     return got["1st"], got["2sd"]
 
 
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release")
+def rounds_of(commands, cwd, rounds):
+    """Runs the commands in turn, rounds times after one warm-up round; returns each command's
+    times."""
+    times = {name: [] for name in commands}
+    for r in range(rounds + 1):
+        order = list(commands.items())
+        if r % 2:
+            order.reverse()
+        for name, argv in order:
+            took = run(argv, cwd)
+            if r > 0:
+                times[name].append(took)
+    return times
+
+
+def ratio(times, a, b):
+    return statistics.median(x / y for x, y in zip(times[a], times[b]))
+
+
+def measure(label, d, log, lines, distinct, rounds, mawk=True):
+    quon = os.path.join(BUILD, "quon")
+    commands = {
+        "wc": ["wc", "-l", log],
+        "all": [quon],
+        "one": ["taskset", "-c", "0", quon],
+        "two": ["taskset", "-c", "0,1", quon],
+    }
+    times = rounds_of(commands, d, rounds)
+    row = {
+        "label": label,
+        "lines": lines,
+        "mb": os.path.getsize(log) / 1e6,
+        "wc_ms": statistics.median(times["wc"]) * 1000,
+        "all": ratio(times, "all", "wc"),
+        "one": ratio(times, "one", "wc"),
+        "two": ratio(times, "two", "wc"),
+        "one_ms": statistics.median(times["one"]) * 1000,
+        "all_ms": statistics.median(times["all"]) * 1000,
+        "rss": max(peak_kib([quon], d) for _ in range(2)) / 1024,
+        "budget": 8 + 64 * distinct / (1 << 20),
+        "mawk": None,
+    }
+    if mawk:
+        l1, l2 = limits(d)
+        t_awk = run(["mawk", "-v", f"l1={l1}", "-v", f"l2={l2}", "-f",
+                     os.path.join(HERE, "tally.awk"), log], d)
+        row["mawk"] = t_awk / statistics.median(times["wc"])
+    return row
 
 
 def main():
     cores = len(os.sched_getaffinity(0))
-    threads = min(cores, 8)
-    d, log = board(BUILD, "names-20000", 20_000)
-    mb = os.path.getsize(log) / 1e6
-    quon = os.path.join(BUILD, "quon")
-    l1, l2 = limits(d)
+    data = os.path.join(BUILD, "bench", "logs")
+    os.makedirs(data, exist_ok=True)
+    scale = 10 if QUICK else 1
+    m2, m4, m20 = 2_000_000 // scale, 4_000_000 // scale, 20_000_000 // scale
+    rows = []
 
-    timed([quon], d, 2)  # warm the page cache
-    t_quon = timed([quon], d, 9)
-    peak = max(peak_memory([quon], d) for _ in range(3))
-    t_wc = timed(["wc", "-l", log], d, 9)
-    t_awk = timed(["mawk", "-v", f"l1={l1}", "-v", f"l2={l2}", "-f",
-                      os.path.join(os.path.dirname(os.path.abspath(__file__)), "tally.awk"), log],
-                     d, 3)
+    log = os.path.join(data, "date-order.log")
+    make_log(log, m2, 20_000, 730)
+    rows.append(measure("date order, 20 k names", board("date-order", log), log, m2, 20_000, 7))
 
-    print(f"log: {LINES:,} lines, {mb:.1f} MB, 20,000 distinct names; {cores} cores, "
-          f"quon uses {threads} threads")
-    print(f"{'':<10}{'time':>10}{'MB/s':>10}{'ratio':>16}")
-    print(f"{'wc -l':<10}{t_wc * 1000:>8.1f}ms{mb / t_wc:>10.0f}{'1.00 x wc':>16}")
-    print(f"{'quon':<10}{t_quon * 1000:>8.1f}ms{mb / t_quon:>10.0f}{t_quon / t_wc:>11.2f} x wc")
-    print(f"{'mawk':<10}{t_awk * 1000:>8.1f}ms{mb / t_awk:>10.0f}{t_awk / t_wc:>11.2f} x wc")
-    print(f"quon is {t_awk / t_quon:.1f} x faster than the mawk tally; peak memory of quon: "
-          f"{peak / 1024:.1f} MiB")
+    log = os.path.join(data, "random-order.log")
+    make_log(log, m2, 20_000, 77, "random")  # 30 of 77 days: 39 % in the window
+    d = board("random-order", log, ["Caller 1", "CALLER 2", "caller 3", "Caller 17"],
+              ["*.GIF", "F000001.ZIP", "*.DOC", "F0001*.ZIP", "README.*", "F00002.*"])
+    rows.append(measure("random order, 39 % counted, lists", d, log, m2, 20_000, 7))
 
     per_line = {}
-    for names in (2_000, 200_000):
-        dn, _ = board(BUILD, f"names-{names}", names)
-        timed([quon], dn, 1)
-        per_line[names] = timed([quon], dn, 5)
-    per_line[20_000] = t_quon
-    for names in (2_000, 20_000, 200_000):
-        print(f"  {names:>7,} distinct names: {per_line[names] / LINES * 1e9:6.1f} ns a line")
-    print(f"per-line cost, 200,000 names over 2,000 names: {per_line[200_000] / per_line[2_000]:.2f}")
+    for names in (2_000, 20_000, 200_000, 1_000_000, 3_000_000):
+        names //= scale
+        log = os.path.join(data, f"counted-{names}.log")
+        make_log(log, m4, names, 7, "uniform")
+        row = measure(f"every line counted, {names:,} names", board(f"counted-{names}", log),
+                      log, m4, names, 5, mawk=names <= 200_000 // scale)
+        rows.append(row)
+        per_line[names] = row["one_ms"] / m4 * 1e6
+
+    log = os.path.join(data, "date-order-20m.log")
+    make_log(log, m20, 20_000, 730)
+    rows.append(measure("20 M lines, date order", board("date-order-20m", log), log, m20, 20_000,
+                        3))
+
+    print(f"quon `make bench`: {cores} cores seen; 'all' runs on every one of them, 'one' and "
+          f"'two' under taskset; each ratio is to `wc -l` on the same file.")
+    print(f"{'log':<38}{'lines':>11}{'MB':>7}{'wc -l':>9}{'all':>7}{'1 core':>8}{'2 cores':>8}"
+          f"{'mawk':>8}{'peak RSS':>10}{'budget':>8}")
+    for r in rows:
+        mawk = f"{r['mawk']:.1f}x" if r["mawk"] else "-"
+        print(f"{r['label']:<38}{r['lines']:>11,}{r['mb']:>7.0f}{r['wc_ms']:>7.1f}ms"
+              f"{r['all']:>6.2f}x{r['one']:>7.2f}x{r['two']:>7.2f}x{mawk:>8}"
+              f"{r['rss']:>7.1f}MiB{r['budget']:>5.1f}MiB")
+
+    small, big, biggest = 2_000 // scale, 1_000_000 // scale, 3_000_000 // scale
+    print(f"one core, ns a line at {small:,} / {big:,} / {biggest:,} names: "
+          f"{per_line[small]:.1f} / {per_line[big]:.1f} / {per_line[biggest]:.1f}; "
+          f"{big:,} over {small:,}: {per_line[big] / per_line[small]:.2f}x, "
+          f"{biggest:,} over {big:,}: {per_line[biggest] / per_line[big]:.2f}x")
+
+    # Long lists beside none, on the log with 200 k names, all cores.
+    names = 200_000 // scale
+    log = os.path.join(data, f"counted-{names}.log")
+    quon = os.path.join(BUILD, "quon")
+    dirs = {
+        "none": board("lists-none", log),
+        "10 k exact files": board("lists-exact", log,
+                                  file_list=[f"X{i:06d}.ZIP" for i in range(10_000)]),
+        "2 k file patterns": board("lists-patterns", log, file_list=(
+            [f"X{i:04d}*.ZIP" for i in range(1000)] + [f"*.Q{i:02d}" for i in range(500)] +
+            [f"Y{i:03d}.*" for i in range(500)])),
+        "10 k users": board("lists-users", log, name_list=[f"Nobody {i}" for i in range(10_000)]),
+    }
+    times = {}
+    for r in range(6):
+        for name, d in (dirs.items() if r % 2 else reversed(list(dirs.items()))):
+            took = run([quon], d)
+            if r > 0:
+                times.setdefault(name, []).append(took)
+    print(f"{names:,} names, every line counted, all cores, against no lists: " + ", ".join(
+        f"{name} {ratio(times, name, 'none'):.2f}x" for name in dirs if name != "none"))
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@
 // a span of days ending today, a share of
 // "(U)" lines. The same seed gives the same log (on the same day).
 //
-//   quon_loggen OUT LINES NAMES USERS DAYS SEED [demo]
+//   quon_loggen OUT LINES NAMES USERS DAYS SEED [demo | random | uniform]
 //
-// With "demo" the first names are those of a board's file areas instead of numbered ones.
+// With "demo" the first names are those of a board's file areas instead of numbered ones; with
+// "random" the dates come in no order; with "uniform" every name is as likely as any other, and
+// the first NAMES lines name every file once, so that all of them appear.
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +49,8 @@ const char* const kDemoNames[] = {
 };
 
 bool demo_names = false;
+bool random_dates = false;
+bool uniform_names = false;
 
 std::string file_name(std::size_t i) {
   constexpr std::size_t kDemo = sizeof kDemoNames / sizeof kDemoNames[0];
@@ -59,11 +63,15 @@ std::string file_name(std::size_t i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7 && !(argc == 8 && std::string(argv[7]) == "demo")) {
-    std::fprintf(stderr, "usage: quon_loggen OUT LINES NAMES USERS DAYS SEED [demo]\n");
+  const std::string mode = argc == 8 ? argv[7] : "";
+  if (argc != 7 && !(argc == 8 && (mode == "demo" || mode == "random" || mode == "uniform"))) {
+    std::fprintf(stderr,
+                 "usage: quon_loggen OUT LINES NAMES USERS DAYS SEED [demo|random|uniform]\n");
     return 2;
   }
-  demo_names = argc == 8;
+  demo_names = mode == "demo";
+  random_dates = mode == "random";
+  uniform_names = mode == "uniform";
   const std::size_t lines = std::strtoull(argv[2], nullptr, 10);
   const std::size_t names = std::max<std::size_t>(1, std::strtoull(argv[3], nullptr, 10));
   const std::size_t users = std::max<std::size_t>(1, std::strtoull(argv[4], nullptr, 10));
@@ -71,9 +79,10 @@ int main(int argc, char** argv) {
   std::uint64_t state = std::strtoull(argv[6], nullptr, 10);
 
   // Zipf-like weights 1 / (rank + 1), drawn through the cumulative table.
-  std::vector<double> cumulative(names);
+  std::vector<double> cumulative(uniform_names ? 0 : names);
   double total = 0;
-  for (std::size_t i = 0; i < names; ++i) cumulative[i] = total += 1.0 / static_cast<double>(i + 1);
+  for (std::size_t i = 0; i < cumulative.size(); ++i)
+    cumulative[i] = total += 1.0 / static_cast<double>(i + 1);
 
   // The dates: from today back over `days` days, on the local calendar.
   std::vector<std::string> dates(static_cast<std::size_t>(days));
@@ -96,16 +105,23 @@ int main(int argc, char** argv) {
   std::vector<char> buffer(1 << 20);
   std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
   for (std::size_t n = 0; n < lines; ++n) {
-    const double pick = uniform(state) * total;
-    const std::size_t file = std::min<std::size_t>(
-        names - 1,
-        static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), pick) -
-                                 cumulative.begin()));
-    // Older lines first, as a log grows.
+    std::size_t file;
+    if (uniform_names) {
+      file = n < names ? n : static_cast<std::size_t>(next(state) % names);
+    } else {
+      const double pick = uniform(state) * total;
+      file = std::min<std::size_t>(
+          names - 1,
+          static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), pick) -
+                                   cumulative.begin()));
+    }
+    // Older lines first, as a log grows; or in no order.
     const std::size_t day =
-        static_cast<std::size_t>(days - 1) -
-        std::min<std::size_t>(static_cast<std::size_t>(days - 1),
-                              n * static_cast<std::size_t>(days) / std::max<std::size_t>(lines, 1));
+        random_dates ? static_cast<std::size_t>(next(state) % static_cast<std::size_t>(days))
+                     : static_cast<std::size_t>(days - 1) -
+                           std::min<std::size_t>(static_cast<std::size_t>(days - 1),
+                                                 n * static_cast<std::size_t>(days) /
+                                                     std::max<std::size_t>(lines, 1));
     const bool upload = next(state) % 20 == 0;
     std::fprintf(out, "(%s),Caller %zu,%s,%llu,%s,Node %d,%d bps\r\n", upload ? "U" : "D",
                  next(state) % users, dates[day].c_str(),

@@ -149,11 +149,34 @@ void LongLine::add(std::string_view piece) {
   }
 }
 
+namespace {
+
+// The first ',' at or after p, or end. Eight bytes at a time where the machine is little-endian
+// (the lowest zero byte of the word XOR commas is the first comma); byte by byte elsewhere and for
+// the last bytes.
+inline const char* next_comma(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kCommas = 0x2C2C2C2C2C2C2C2Cull;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t x = word ^ kCommas;
+      const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
+      if (zero != 0) return p + (std::countr_zero(zero) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p != ',') ++p;
+  return p;
+}
+
+}  // namespace
+
 bool FieldReader::next(std::string_view& field) {
-  // Fields are short: a plain loop beats a call per comma.
   while (p_ < end_) {
-    const char* stop = p_;
-    while (stop < end_ && *stop != ',') ++stop;
+    const char* const stop = next_comma(p_, end_);
     const char* const start = p_;
     p_ = stop + 1;
     if (stop > start) {

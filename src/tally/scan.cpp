@@ -27,7 +27,7 @@ struct RangeOutcome {
 RangeOutcome scan_range(ByteSource& source, std::uint64_t start, std::int64_t end,
                         std::size_t block, LineTally& tally) {
   RangeOutcome outcome;
-  LineReader reader(source, start, end, block);
+  LineReader reader(source, start, end, block, LineReader::Mode::pieces);
   LongLine long_line(tally.longest_user());
   bool in_long_line = false;
   std::string_view piece;
@@ -42,7 +42,6 @@ RangeOutcome scan_range(ByteSource& source, std::uint64_t start, std::int64_t en
       in_long_line = true;
       long_line.clear();
     }
-    if (line_ends && !piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
     std::string_view line = piece;
     if (in_long_line) {
       long_line.add(piece);

@@ -21,6 +21,18 @@ std::size_t find(const char* data, std::size_t from, std::size_t n, char ch) {
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
 }
 
+// Whether every CR of data[0, n) stands right before an LF and no 1A is there: decoding it then
+// only drops the CR of each CR LF.
+bool only_plain_line_ends(const char* data, std::size_t n) {
+  if (std::memchr(data, kEndMark, n) != nullptr) return false;
+  const char* const end = data + n;
+  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, kCr, end - p)));) {
+    if (p + 1 == end || p[1] != '\n') return false;
+    p += 2;
+  }
+  return true;
+}
+
 std::size_t align_up(std::size_t n) {
   return (n + kAlign - 1) & ~(kAlign - 1);
 }
@@ -60,8 +72,13 @@ std::size_t DosDecoder::decode(char* data, std::size_t n) {
   return w;
 }
 
-LineReader::LineReader(ByteSource& source, std::uint64_t start, std::int64_t end, std::size_t block)
-    : source_(source), offset_(start), end_offset_(end), block_(block == 0 ? 1 : block) {}
+LineReader::LineReader(ByteSource& source, std::uint64_t start, std::int64_t end, std::size_t block,
+                       Mode mode)
+    : source_(source),
+      offset_(start),
+      end_offset_(end),
+      block_(block == 0 ? 1 : block),
+      mode_(mode) {}
 
 bool LineReader::next(std::string_view& line) {
   for (;;) {
@@ -84,7 +101,9 @@ bool LineReader::next_piece(std::string_view& piece, bool& line_ends) {
   for (;;) {
     const std::size_t lf = find(buf_, scan_, end_, '\n');
     if (lf < end_) {
-      piece = std::string_view(buf_ + pos_, lf + 1 - pos_);
+      // A CR before the LF is part of the line end only in a block handed out in place.
+      const bool cr = block_in_place_ && lf > block_start_ && buf_[lf - 1] == kCr;
+      piece = std::string_view(buf_ + pos_, lf - cr - pos_);
       pos_ = scan_ = lf + 1;
       line_ends = true;
       piece_open_ = false;
@@ -158,7 +177,11 @@ bool LineReader::fill() {
       return false;
     }
     offset_ += static_cast<std::uint64_t>(got);
-    end_ = at + decoder_.decode(buf_ + at, static_cast<std::size_t>(got));
+    const std::size_t n = static_cast<std::size_t>(got);
+    block_start_ = at;
+    block_in_place_ =
+        mode_ == Mode::pieces && !decoder_.pending() && only_plain_line_ends(buf_ + at, n);
+    end_ = at + (block_in_place_ ? n : decoder_.decode(buf_ + at, n));
     if (decoder_.ended()) done_ = true;
     return true;
   }

@@ -23,6 +23,8 @@ class DosDecoder {
   // ended() is true and nothing more is decoded.
   std::size_t decode(char* data, std::size_t n);
   bool ended() const { return ended_; }
+  // The last block ended in a CR: the next byte is taken as it is.
+  bool pending() const { return pending_cr_; }
 
  private:
   bool pending_cr_ = false;
@@ -37,10 +39,14 @@ enum class ReadStatus { ok, failed };
 class LineReader {
  public:
   static constexpr std::size_t kBlock = 64u << 10;
+  // lines: next() and read_line(), lines with their LF. pieces: next_piece(), lines without
+  // their line end; a block whose only CRs stand right before an LF and that holds no 1A is then
+  // not copied to decode it: its lines are handed out in place, each without its CR LF.
+  enum class Mode { lines, pieces };
 
   // Reads source from offset start up to end (to the end of the source when end is negative).
   explicit LineReader(ByteSource& source, std::uint64_t start = 0, std::int64_t end = -1,
-                      std::size_t block = kBlock);
+                      std::size_t block = kBlock, Mode mode = Mode::lines);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -49,9 +55,9 @@ class LineReader {
   bool next(std::string_view& line);
   // The same, copied into line.
   bool read_line(std::string& line);
-  // Like next(), but a line longer than a block is not kept whole: it is handed out in pieces,
-  // each with whole_line false, its last piece (with the LF) true. Memory then stays a few
-  // blocks whatever the length of a line.
+  // In pieces mode: the next line without its line end, but a line longer than a block is not
+  // kept whole: it is handed out in pieces, each with line_ends false, its last piece true.
+  // Memory then stays a few blocks whatever the length of a line.
   bool next_piece(std::string_view& piece, bool& line_ends);
 
   ReadStatus status() const { return error_ == 0 ? ReadStatus::ok : ReadStatus::failed; }
@@ -65,6 +71,7 @@ class LineReader {
   std::uint64_t offset_;
   std::int64_t end_offset_;
   std::size_t block_;
+  Mode mode_;
   DosDecoder decoder_;
   std::unique_ptr<char[]> storage_;
   char* buf_ = nullptr;  // storage_ aligned
@@ -73,7 +80,9 @@ class LineReader {
   std::size_t end_ = 0;
   std::size_t scan_ = 0;  // buf_[pos_, scan_) holds no LF
   bool done_ = false;
-  bool piece_open_ = false;  // next_piece() handed out a piece of a line not yet ended
+  bool piece_open_ = false;      // next_piece() handed out a piece of a line not yet ended
+  bool block_in_place_ = false;  // the last block read was not decoded (see Mode::pieces)
+  std::size_t block_start_ = 0;  // where it starts in buf_
   int error_ = 0;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tally/line_tally.h"
 #include "tally/tally.h"
 
@@ -243,6 +245,31 @@ TEST(NameIndex, CollisionsAndGrowth) {
     EXPECT_EQ(index.key(found.item), names[i]);
   }
   EXPECT_TRUE(index.find_or_insert("N1x", 0).inserted);
+}
+
+TEST(FieldReader, CommasAtEveryPlaceOfAWord) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 2000; ++round) {
+    std::string line(random() % 40, 'a');
+    for (char& c : line) c = random() % 3 == 0 ? ',' : static_cast<char>('a' + random() % 26);
+    std::vector<std::string> want;
+    std::string piece;
+    for (const char c : line + ",") {
+      if (c != ',') {
+        piece += c;
+      } else if (!piece.empty()) {
+        want.push_back(piece);
+        piece.clear();
+      }
+    }
+    // Read from every offset into a buffer, so the words fall at every alignment.
+    const std::string padded = std::string(round % 8, '#') + line;
+    FieldReader reader(std::string_view(padded).substr(round % 8));
+    std::vector<std::string> got;
+    std::string_view field;
+    while (reader.next(field)) got.emplace_back(field);
+    EXPECT_EQ(got, want) << line;
+  }
 }
 
 TEST(FieldReader, EmptyFieldsCollapse) {

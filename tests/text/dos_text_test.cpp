@@ -33,12 +33,34 @@ TEST(DosText, ReadingRules) {
       {"\x1a", {}},
       {"", {}},
       {"X\r", {"X"}},  // a CR at the very end is dropped
+      {"A\r\nB\r\n\r\nC", {"A\n", "B\n", "\n", "C"}},
+      {"A\r\nB\r\r\nC\r\n", {"A\n", "B\r\n", "C\n"}},
+      {"\r\n\r\n", {"\n", "\n"}},
   };
   for (const Case& c : cases) {
-    // The same lines whatever the size of the reader's blocks.
-    for (std::size_t block = 1; block <= c.raw.size() + 1; ++block)
+    // The same lines whatever the size of the reader's blocks; in pieces, the same lines without
+    // their LF, whether a block is decoded or taken in place.
+    Lines bodies;
+    for (const std::string& line : c.lines)
+      bodies.push_back(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
+    for (std::size_t block = 1; block <= c.raw.size() + 1; ++block) {
       EXPECT_EQ(test::dos_lines(c.raw, block), c.lines)
           << testing::PrintToString(c.raw) << " in blocks of " << block;
+      MemorySource source(c.raw);
+      LineReader reader(source, 0, -1, block, LineReader::Mode::pieces);
+      Lines pieces;
+      std::string line;
+      std::string_view piece;
+      bool ends = false;
+      while (reader.next_piece(piece, ends)) {
+        line += piece;
+        if (ends) {
+          pieces.push_back(line);
+          line.clear();
+        }
+      }
+      EXPECT_EQ(pieces, bodies) << testing::PrintToString(c.raw) << " in pieces of " << block;
+    }
   }
 }
 
