@@ -18,6 +18,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].startswith("-")
                         else "build/release")
 QUICK = "--quick" in sys.argv
+# --most-names N: leave out the logs with more distinct names (for builds that take minutes there)
+MOST_NAMES = int(sys.argv[sys.argv.index("--most-names") + 1]) if "--most-names" in sys.argv \
+    else None
 SEED = 1996
 
 
@@ -144,6 +147,8 @@ def main():
     per_line = {}
     for names in (2_000, 20_000, 200_000, 1_000_000, 3_000_000):
         names //= scale
+        if MOST_NAMES is not None and names > MOST_NAMES:
+            continue
         log = os.path.join(data, f"counted-{names}.log")
         make_log(log, m4, names, 7, "uniform")
         row = measure(f"every line counted, {names:,} names", board(f"counted-{names}", log),
@@ -167,10 +172,11 @@ def main():
               f"{r['rss']:>7.1f}MiB{r['budget']:>5.1f}MiB")
 
     small, big, biggest = 2_000 // scale, 1_000_000 // scale, 3_000_000 // scale
-    print(f"one core, ns a line at {small:,} / {big:,} / {biggest:,} names: "
-          f"{per_line[small]:.1f} / {per_line[big]:.1f} / {per_line[biggest]:.1f}; "
-          f"{big:,} over {small:,}: {per_line[big] / per_line[small]:.2f}x, "
-          f"{biggest:,} over {big:,}: {per_line[biggest] / per_line[big]:.2f}x")
+    if biggest in per_line:
+        print(f"one core, ns a line at {small:,} / {big:,} / {biggest:,} names: "
+              f"{per_line[small]:.1f} / {per_line[big]:.1f} / {per_line[biggest]:.1f}; "
+              f"{big:,} over {small:,}: {per_line[big] / per_line[small]:.2f}x, "
+              f"{biggest:,} over {big:,}: {per_line[biggest] / per_line[big]:.2f}x")
 
     # Long lists beside none, on the log with 200 k names, all cores.
     names = 200_000 // scale

@@ -98,7 +98,7 @@ std::int64_t LineTally::entry_for_cut_field(std::string_view field) {
 }
 std::int64_t LineTally::ensure_entry(const NameIndex::Found& found) {
   if (entry_of(*found.value) < 0) {
-    counts_.push_back({static_cast<std::uint32_t>(found.item)});
+    counts_.push_back({static_cast<std::uint32_t>(found.item), hash_name(names_.key(found.item))});
     *found.value = pack(verdict_of(*found.value), static_cast<std::int64_t>(counts_.size()) - 1);
   }
   return entry_of(*found.value);

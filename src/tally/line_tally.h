@@ -75,6 +75,7 @@ class LineTally {
 
   struct Counts {
     std::uint32_t name_item;
+    std::uint64_t hash = 0;  // hash_name() of the name
     std::uint64_t count1 = 0;
     std::uint64_t count2 = 0;
   };

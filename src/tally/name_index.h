@@ -77,7 +77,10 @@ class NameIndex {
 
   // The value of key, or a new item holding fresh when key is not there yet.
   Found find_or_insert(std::string_view key, std::int32_t fresh) {
-    const std::uint64_t h = hash_name(key);
+    return find_or_insert(key, hash_name(key), fresh);
+  }
+  // The same, with hash_name(key) worked out already.
+  Found find_or_insert(std::string_view key, std::uint64_t h, std::int32_t fresh) {
     if ((items_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t i = h & mask_;
     const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32) | 1u;

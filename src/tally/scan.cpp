@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tally/line_tally.h"
+#include "tally/merge.h"
 #include "tally/name_index.h"
 #include "tally/tally.h"
 
@@ -72,29 +73,6 @@ std::uint64_t line_start_from(ByteSource& source, std::uint64_t pos, std::uint64
     at += static_cast<std::uint64_t>(got);
   }
   return size;
-}
-
-void add_entry(EntryTable& table, NameIndex& index, std::string_view name, std::uint64_t count1,
-               std::uint64_t count2) {
-  NameIndex::Found found = index.find_or_insert(name, static_cast<std::int32_t>(table.size()));
-  if (!found.inserted) {
-    DownloadEntry& entry = table[static_cast<std::size_t>(*found.value)];
-    entry.count1 += count1;
-    entry.count2 += count2;
-    return;
-  }
-  if (table.size() == table.capacity()) {
-    try {
-      table.reserve(table.size() * 2);  // doubling: growth costs a constant a name
-    } catch (const std::bad_alloc&) {
-      scan_short_of_memory(ScanShortage::growth, static_cast<std::int64_t>(table.size()));
-    }
-  }
-  try {
-    table.push_back({std::string(name), count1, count2});
-  } catch (const std::bad_alloc&) {
-    scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(table.size()));
-  }
 }
 
 }  // namespace
@@ -199,7 +177,8 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     }
   }
 
-  NameIndex index;
+  // Past four threads the merge of one range is shared out too, while the scan goes on.
+  RangeMerger merger(workers.size() >= 4 ? static_cast<unsigned>(workers.size() / 2) : 1);
   for (std::size_t k = 0; k < ranges; ++k) {
     if (workers.empty()) {
       scan_job(k);
@@ -209,18 +188,14 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     }
     RangeJob& job = jobs[k];
     if (job.outcome.out_of_memory)
-      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(result.table.size()));
+      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(merger.entries()));
     if (job.outcome.read_error != 0) {
       result.status = ReadStatus::failed;
       result.error = job.outcome.read_error;
       return result;
     }
-    try {
-      for (const LineTally::Counts& c : job.tally->counts())
-        add_entry(result.table, index, job.tally->name(c), c.count1, c.count2);
-    } catch (const std::bad_alloc&) {
-      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(result.table.size()));
-    }
+    if (!merger.add(*job.tally))
+      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(merger.entries()));
     job.tally.reset();
     {
       const std::lock_guard lock(mutex);
@@ -229,6 +204,8 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     changed.notify_all();
     if (job.outcome.ended) break;  // the range whose scan stopped is the last one that counts
   }
+  if (!merger.finish(result.table))
+    scan_short_of_memory(ScanShortage::growth, static_cast<std::int64_t>(result.table.size()));
   return result;
 }
 
