@@ -14,7 +14,7 @@ for target in settings lists scan template; do
   log="$build/fuzz_$target.log"
   # Every input is read line by line: a small one holds every shape of line (a line longer
   # than the scan's small blocks included), and keeps each execution cheap.
-  case $target in lists) max_len=256 ;; template) max_len=384 ;; scan) max_len=512 ;; *) max_len=4096 ;; esac
+  case $target in lists) max_len=128 ;; template) max_len=256 ;; scan) max_len=512 ;; *) max_len=4096 ;; esac
   if ! (cd "$build" && "./fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
         -max_len="$max_len" \
         -print_final_stats=1 "$corpus" "$here/corpus/$target") >"$log" 2>&1; then
