@@ -107,20 +107,20 @@ void check_distinct(const BoardFiles& files) {
 void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Console& console) {
   char today_key[16];
   std::snprintf(today_key, sizeof today_key, "%04d%02d%02d", today.year, today.month, today.day);
-  const std::string_view specs[2] = {settings.limit1_spec, settings.limit2_spec};
+  const std::string_view limit_texts[2] = {settings.limit1_spec, settings.limit2_spec};
   const int used = is_standard_layout(settings) ? 2 : 1;
   for (int k = 0; k < used; ++k) {
-    const std::string_view spec = specs[k];
+    const std::string_view limit_text = limit_texts[k];
     const std::string head =
-        "quon: warning: date limit " + std::to_string(k + 1) + " '" + printable(spec) + "' ";
-    if (is_span_spec(spec)) {
-      const char unit = parse_span(spec).unit;
+        "quon: warning: date limit " + std::to_string(k + 1) + " '" + printable(limit_text) + "' ";
+    if (is_span_spec(limit_text)) {
+      const char unit = parse_span(limit_text).unit;
       if (unit != 'D' && unit != 'W' && unit != 'M' && unit != 'Y')
         console.err(head + "has no unit D, W, M or Y: it counts as 0 days, today only\n");
-    } else if (!digits_only(spec)) {
+    } else if (!digits_only(limit_text)) {
       console.err(head +
                   "is neither a date key YYYYMMDD nor a span such as 30-D: it counts nothing\n");
-    } else if (std::string_view(today_key) < spec) {
+    } else if (std::string_view(today_key) < limit_text) {
       console.err(head + "is after today: it counts nothing\n");
     }
   }
