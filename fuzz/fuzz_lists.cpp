@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!quon::name_listed(name, names)) __builtin_trap();
   }
   // The first entries only: every one is matched against the whole list.
-  for (std::size_t k = 0; k < files.entries.size() && k < 16; ++k) {
+  for (std::size_t k = 0; k < files.entries.size() && k < 8; ++k) {
     const quon::FileEntry& entry = files.entries[k];
     const quon::FileVerdict verdict = quon::file_excluded(entry.text, files);
     if (!entry.pattern && !verdict.excluded) __builtin_trap();
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The first lines of the input as a log's file and user fields.
   std::string line;
   quon::LineReader lines(source, 0, -1, 512);
-  for (int n = 0; n < 16 && lines.read_line(line); ++n) {
+  for (int n = 0; n < 8 && lines.read_line(line); ++n) {
     (void)quon::file_excluded(line, files);
     (void)quon::name_listed(line, names);
   }

@@ -1,6 +1,9 @@
 #include "tally/line_tally.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <bit>
 #include <cstring>
 
@@ -25,6 +28,38 @@ bool is_upload(std::string_view marker) {
   return marker.size() == 3 && marker[0] == '(' && marker[1] == 'U' && marker[2] == ')';
 }
 
+// The marker, user and date of a line whose first 32 bytes hold them and no empty field before
+// them, as in nearly every line: the commas of those bytes found at once. False, with nothing
+// read, for any other line; the reader then goes on after the date when true.
+inline bool first_three_fields(std::string_view line, std::string_view& marker,
+                               std::string_view& user, std::string_view& date, FieldReader& rest) {
+#if defined(__SSE2__)
+  if (line.size() < 32) return false;
+  const char* const p = line.data();
+  const __m128i commas = _mm_set1_epi8(',');
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  std::uint32_t mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, commas))) |
+                       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, commas)))
+                           << 16;
+  if (std::popcount(mask) < 3) return false;
+  const unsigned first = static_cast<unsigned>(std::countr_zero(mask));
+  mask &= mask - 1;
+  const unsigned second = static_cast<unsigned>(std::countr_zero(mask));
+  mask &= mask - 1;
+  const unsigned third = static_cast<unsigned>(std::countr_zero(mask));
+  if (second == first + 1 || third == second + 1) return false;  // an empty field
+  marker = std::string_view(p, first);  // not empty: the line begins with "("
+  user = std::string_view(p + first + 1, second - first - 1);
+  date = std::string_view(p + second + 1, third - second - 1);
+  rest = FieldReader(line.substr(third + 1));
+  return true;
+#else
+  (void)line, (void)marker, (void)user, (void)date, (void)rest;
+  return false;  // the plain walk reads every line
+#endif
+}
+
 }  // namespace
 
 std::uint64_t key_word(const char* key) {
@@ -47,9 +82,11 @@ LineTally::LineTally(const ScanRules& rules)
 // most lines of a long log are older than the earliest limit.
 bool LineTally::count_line(std::string_view line) {
   if (line.empty() || line[0] != '(') return false;
-  FieldReader reader(line);
   std::string_view marker, user, date, unused, file;
-  if (!reader.next(marker) || !reader.next(user) || !reader.next(date)) return true;
+  FieldReader reader(line);
+  if (!first_three_fields(line, marker, user, date, reader)) {
+    if (!reader.next(marker) || !reader.next(user) || !reader.next(date)) return true;
+  }
   if (is_upload(marker)) return true;
   char key_bytes[8];
   if (!log_date_key(date, key_bytes)) return true;
@@ -147,44 +184,6 @@ void LongLine::add(std::string_view piece) {
     in_field_ += n;
     p = stop;
   }
-}
-
-namespace {
-
-// The first ',' at or after p, or end. Eight bytes at a time where the machine is little-endian
-// (the lowest zero byte of the word XOR commas is the first comma); byte by byte elsewhere and for
-// the last bytes.
-inline const char* next_comma(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kCommas = 0x2C2C2C2C2C2C2C2Cull;
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      const std::uint64_t x = word ^ kCommas;
-      const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
-      if (zero != 0) return p + (std::countr_zero(zero) >> 3);
-      p += 8;
-    }
-  }
-  while (p < end && *p != ',') ++p;
-  return p;
-}
-
-}  // namespace
-
-bool FieldReader::next(std::string_view& field) {
-  while (p_ < end_) {
-    const char* const stop = next_comma(p_, end_);
-    const char* const start = p_;
-    p_ = stop + 1;
-    if (stop > start) {
-      field = std::string_view(start, static_cast<std::size_t>(stop - start));
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace quon

@@ -2,7 +2,9 @@
 // One log line at a time: its marker, date key, user and file fields, the exclusions, and the
 // count of its file, into the tally of one range of the log.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,44 @@ class FieldReader {
   const char* p_;
   const char* end_;
 };
+
+namespace detail {
+
+// The first ',' at or after p, or end. Eight bytes at a time where the machine is little-endian
+// (the lowest zero byte of the word XOR commas is the first comma); byte by byte elsewhere and for
+// the last bytes.
+inline const char* next_comma(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kCommas = 0x2C2C2C2C2C2C2C2Cull;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      const std::uint64_t x = word ^ kCommas;
+      const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
+      if (zero != 0) return p + (std::countr_zero(zero) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && *p != ',') ++p;
+  return p;
+}
+
+}  // namespace detail
+
+inline bool FieldReader::next(std::string_view& field) {
+  while (p_ < end_) {
+    const char* const stop = detail::next_comma(p_, end_);
+    const char* const start = p_;
+    p_ = stop + 1;
+    if (stop > start) {
+      field = std::string_view(start, static_cast<std::size_t>(stop - start));
+      return true;
+    }
+  }
+  return false;
+}
 
 // Whether a date key of 8 bytes is on or after a limit; a limit of 8 bytes is one number compare.
 class KeyLimit {

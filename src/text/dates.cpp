@@ -101,17 +101,4 @@ DateLimits set_date_limits(std::string_view limit1_spec, std::string_view limit2
   return limits;
 }
 
-bool log_date_key(std::string_view field, char out[8]) {
-  if (field.size() < 10) return false;
-  out[0] = field[6];
-  out[1] = field[7];
-  out[2] = field[8];
-  out[3] = field[9];
-  out[4] = field[0];
-  out[5] = field[1];
-  out[6] = field[3];
-  out[7] = field[4];
-  return true;
-}
-
 }  // namespace quon

@@ -36,6 +36,14 @@ TEST(DosText, ReadingRules) {
       {"A\r\nB\r\n\r\nC", {"A\n", "B\n", "\n", "C"}},
       {"A\r\nB\r\r\nC\r\n", {"A\n", "B\r\n", "C\n"}},
       {"\r\n\r\n", {"\n", "\n"}},
+      // Longer than the sixteen bytes the block test looks at together: a lone CR, a CR at the
+      // edge of sixteen bytes, a 1A, each where only a whole-block look finds it.
+      {"0123456789abcde\r\nghijklmnopqrstu\rXwxyz0123456789\r\n",
+       {"0123456789abcde\n", "ghijklmnopqrstuXwxyz0123456789\n"}},
+      {"0123456789abcdef0123456789\x1a"
+       "bcdef\r\n",
+       {"0123456789abcdef0123456789"}},
+      {"0123456789abcdef0123456789abcde\r", {"0123456789abcdef0123456789abcde"}},
   };
   for (const Case& c : cases) {
     // The same lines whatever the size of the reader's blocks; in pieces, the same lines without
