@@ -30,6 +30,7 @@ struct NameList {
   ListState state = ListState::off;
   std::vector<std::string> entries;  // as the file has them, in file order
   detail::TextSet upper;             // the entries upper-cased, for the matcher
+  std::size_t longest = 0;           // the length of the longest entry
 };
 
 // One FILE.LST entry, upper-cased, with its pattern pieces worked out once.

@@ -49,7 +49,10 @@ NameList make_name_list(const std::vector<std::string>& entries) {
   NameList list;
   list.state = ListState::on;
   list.entries = entries;
-  for (std::string entry : entries) list.upper.insert(std::move(upcase_in_place(entry)));
+  for (std::string entry : entries) {
+    list.longest = std::max(list.longest, entry.size());
+    list.upper.insert(std::move(upcase_in_place(entry)));
+  }
   return list;
 }
 

@@ -141,11 +141,7 @@ std::int64_t LineTally::ensure_entry(const NameIndex::Found& found) {
   return entry_of(*found.value);
 }
 std::size_t LineTally::longest_user() const {
-  std::size_t longest = 0;
-  if (rules_.names.state == ListState::on) {
-    for (const std::string& name : rules_.names.upper) longest = std::max(longest, name.size());
-  }
-  return longest;
+  return rules_.names.state == ListState::on ? rules_.names.longest : 0;
 }
 
 LongLine::LongLine(std::size_t longest_user)
