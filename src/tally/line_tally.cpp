@@ -39,15 +39,15 @@ inline bool first_three_fields(std::string_view line, std::string_view& marker,
   const __m128i commas = _mm_set1_epi8(',');
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  std::uint32_t mask = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, commas))) |
-                       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, commas)))
-                           << 16;
-  if (std::popcount(mask) < 3) return false;
+  const std::uint32_t mask =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, commas))) |
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, commas))) << 16;
+  const std::uint32_t after_first = mask & (mask - 1);
+  const std::uint32_t after_second = after_first & (after_first - 1);
+  if (after_second == 0) return false;  // fewer than three commas
   const unsigned first = static_cast<unsigned>(std::countr_zero(mask));
-  mask &= mask - 1;
-  const unsigned second = static_cast<unsigned>(std::countr_zero(mask));
-  mask &= mask - 1;
-  const unsigned third = static_cast<unsigned>(std::countr_zero(mask));
+  const unsigned second = static_cast<unsigned>(std::countr_zero(after_first));
+  const unsigned third = static_cast<unsigned>(std::countr_zero(after_second));
   if (second == first + 1 || third == second + 1) return false;  // an empty field
   marker = std::string_view(p, first);  // not empty: the line begins with "("
   user = std::string_view(p + first + 1, second - first - 1);
