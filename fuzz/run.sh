@@ -15,12 +15,8 @@ for target in settings lists scan template; do
   # Every input is read line by line: a small one holds every shape of line (a line longer
   # than the scan's small blocks included), and keeps each execution cheap.
   case $target in lists) max_len=128 ;; template) max_len=256 ;; scan) max_len=512 ;; *) max_len=4096 ;; esac
-  # The lists reach thousands of features: entropic scheduling's bookkeeping of how often each
-  # was seen then took two thirds of every execution.
-  entropic=1
-  [ "$target" = lists ] && entropic=0
   if ! (cd "$build" && "./fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len="$max_len" -entropic="$entropic" \
+        -max_len="$max_len" \
         -print_final_stats=1 "$corpus" "$here/corpus/$target") >"$log" 2>&1; then
     tail -40 "$log"
     echo "fuzz_$target: FOUND A PROBLEM (see $log and the crash file in $build)"
