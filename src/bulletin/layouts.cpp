@@ -50,9 +50,8 @@ void warn_of_no_count_token(const std::string& path, bool seen, Console& console
 // earlier run, a link planted there) is removed first, and the new file is made exclusively.
 int create_first_pass_file() {
   const std::string path(kTempPath);
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    // Not ours to remove (a directory, someone else's file): the exclusive create says so.
-  }
+  // What cannot be removed (a directory, someone else's file) makes the exclusive create fail.
+  (void)unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) could_not_find(path, errno);
   return fd;

@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -24,10 +23,11 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-[[noreturn]] void would_replace(const std::string& path, const char* what) {
+// path (the bulletin, or the first pass) is the same file as what.
+[[noreturn]] void would_replace(const std::string& path, const char* writer, const char* what) {
   Failure failure;
   failure.path = path;
-  failure.reason = std::string("the bulletin would replace ") + what;
+  failure.reason = std::string(writer) + " would replace " + what;
   failure.message = "Could not write " + path + ", exiting...";
   throw failure;
 }
@@ -89,24 +89,18 @@ void check_distinct(const BoardFiles& files) {
       {files.file_list, "a list"},
   };
   for (const auto& other : others) {
-    if (same_file(files.bulletin, other.path)) would_replace(files.bulletin, other.what);
+    if (same_file(files.bulletin, other.path))
+      would_replace(files.bulletin, "the bulletin", other.what);
   }
   if (!files.first_pass_file) return;
-  if (same_file(files.bulletin, temp)) would_replace(files.bulletin, "\"$$temp\"");
+  if (same_file(files.bulletin, temp)) would_replace(files.bulletin, "the bulletin", "\"$$temp\"");
   for (const auto& other : others) {
-    if (same_file(temp, other.path)) {
-      Failure failure;
-      failure.path = temp;
-      failure.reason = std::string("the first pass would replace ") + other.what;
-      failure.message = "Could not write " + temp + ", exiting...";
-      throw failure;
-    }
+    if (same_file(temp, other.path)) would_replace(temp, "the first pass", other.what);
   }
 }
 
 void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Console& console) {
-  char today_key[16];
-  std::snprintf(today_key, sizeof today_key, "%04d%02d%02d", today.year, today.month, today.day);
+  const DateKey today_key = date_key_of(today);
   const std::string_view limit_texts[2] = {settings.limit1_spec, settings.limit2_spec};
   const int used = is_standard_layout(settings) ? 2 : 1;
   for (int k = 0; k < used; ++k) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <tuple>
@@ -23,11 +24,8 @@ constexpr const char* kBanner =
 // with a warning, since its exclusions are lost.
 void open_list(DosReader& file, const std::string& path, const char* what, Console& console) {
   if (file.open(path) || file.error() == ENOENT) return;
-  Failure cause{{}, path, file.error(), {}};
-  std::string line = cause_line(cause);
-  line.insert(std::string_view("quon: ").size(), "warning: ");
-  line.insert(line.size() - 1, std::string("; ") + what + " exclusion is off");
-  console.err(line);
+  console.err("quon: warning: '" + printable(path) + "': " + std::strerror(file.error()) + "; " +
+              what + " exclusion is off\n");
 }
 
 // The lists' own message when memory runs out while they load.

@@ -81,7 +81,10 @@ std::int64_t span_days(std::int64_t count, char unit) {
 DateKey date_limit_from_span(std::int64_t count, char unit, const CivilDate& today) {
   const std::int64_t target = days_from_civil(today) - span_days(count, unit);
   if (target < days_from_civil({1000, 1, 1})) return {};
-  const CivilDate day = civil_from_days(target);
+  return date_key_of(civil_from_days(target));
+}
+
+DateKey date_key_of(const CivilDate& day) {
   char key[32];
   std::snprintf(key, sizeof key, "%04d%02d%02d", day.year, day.month, day.day);
   return key;

@@ -41,6 +41,9 @@ Span parse_span(std::string_view limit_text);
 // Days a span stands for: D N, W 7N, M 30N, Y 365N + N/4, any other unit 0. Saturates.
 std::int64_t span_days(std::int64_t count, char unit);
 
+// The key YYYYMMDD of a day.
+DateKey date_key_of(const CivilDate& day);
+
 // The key of the day span_days before today; empty (every line reaches it) when that day lies
 // before 1000-01-01.
 DateKey date_limit_from_span(std::int64_t count, char unit, const CivilDate& today);
