@@ -10,20 +10,6 @@
 namespace quon {
 namespace {
 
-// What the tally knows of a name: whether FILE.LST leaves it out, and its entry. Packed into
-// the index's value: the low two bits the verdict, the rest the entry number + 1.
-enum Verdict : std::int32_t { kUnknown = 0, kCounted = 1, kExcluded = 2 };
-
-std::int32_t verdict_of(std::int32_t value) {
-  return value & 3;
-}
-std::int32_t entry_of(std::int32_t value) {
-  return (value >> 2) - 1;
-}
-std::int32_t pack(std::int32_t verdict, std::int64_t entry) {
-  return static_cast<std::int32_t>(((entry + 1) << 2) | verdict);
-}
-
 bool is_upload(std::string_view marker) {
   return marker.size() == 3 && marker[0] == '(' && marker[1] == 'U' && marker[2] == ')';
 }
@@ -72,15 +58,17 @@ std::uint64_t key_word(const char* key) {
 KeyLimit::KeyLimit(std::string_view limit)
     : limit_(limit), word_(limit.size() == 8 ? key_word(limit.data()) : 0) {}
 
-LineTally::LineTally(const ScanRules& rules)
+LineTally::LineTally(const ScanRules& rules, SharedTable& table)
     : rules_(rules),
       earliest_(rules.limits.earliest_limit),
       limit1_(rules.limits.limit1),
-      limit2_(rules.limits.limit2) {}
+      limit2_(rules.limits.limit2),
+      table_(table),
+      maker_(table) {}
 
 // Whether a line counts does not depend on the order of its tests, so the cheap ones come first:
 // most lines of a long log are older than the earliest limit.
-bool LineTally::count_line(std::string_view line) {
+bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   if (line.empty() || line[0] != '(') return false;
   std::string_view marker, user, date, unused, file;
   FieldReader reader(line);
@@ -94,51 +82,50 @@ bool LineTally::count_line(std::string_view line) {
   if (!earliest_.reached(key_bytes, key)) return true;
   if (!reader.next(unused) || !reader.next(file)) return true;
   if (rules_.names.state == ListState::on && user_listed(user)) return true;
-  const std::int64_t entry = entry_for_field(file);
-  if (entry < 0) return true;
-  Counts& counts = counts_[static_cast<std::size_t>(entry)];
-  counts.count1 += limit1_.reached(key_bytes, key);
-  counts.count2 += limit2_.reached(key_bytes, key);
+  EntryId id;
+  if (!entry_for_field(file, id)) return true;
+  TableEntry& e = table_.entry(id);
+  const bool in1 = limit1_.reached(key_bytes, key);
+  const bool in2 = limit2_.reached(key_bytes, key);
+  if (sign > 0)
+    table_.count(e, place, in1, in2);
+  else
+    table_.uncount(e, in1, in2);
   return true;
 }
-// name_listed, asked once for each distinct user field of the range.
+// name_listed, asked once for each distinct user field this thread meets.
 bool LineTally::user_listed(std::string_view user) {
-  const NameIndex::Found found = users_.find_or_insert(user, -1);
-  if (*found.value < 0) *found.value = name_listed(user, rules_.names) ? 1 : 0;
-  return *found.value == 1;
+  const auto found = users_.find_or_insert(user, UserVerdict::unknown);
+  if (*found.value == UserVerdict::unknown)
+    *found.value = name_listed(user, rules_.names) ? UserVerdict::listed : UserVerdict::not_listed;
+  return *found.value == UserVerdict::listed;
 }
-// The entry a file field is tallied under, or -1 when FILE.LST leaves it out.
-std::int64_t LineTally::entry_for_field(std::string_view field) {
+FoundName LineTally::find(std::string_view name) {
+  return table_.find_or_add(maker_, name, hash_name(name), [&] {
+    return files_on() && file_excluded(name, rules_.files).excluded;
+  });
+}
+bool LineTally::entry_for_field(std::string_view field, EntryId& id) {
   if (files_on() && rules_.files.has_pattern && field.find(' ') != std::string_view::npos)
-    return entry_for_cut_field(field);
-  const NameIndex::Found found = names_.find_or_insert(field, pack(kUnknown, -1));
-  if (verdict_of(*found.value) == kUnknown) {
-    const bool excluded = files_on() && file_excluded(field, rules_.files).excluded;
-    *found.value = pack(excluded ? kExcluded : kCounted, entry_of(*found.value));
-  }
-  if (verdict_of(*found.value) == kExcluded) return -1;
-  return ensure_entry(found);
+    return entry_for_cut_field(field, id);
+  const FoundName found = find(field);
+  id = found.id;
+  return !found.excluded;
 }
 // A field with a blank, examined by a pattern entry: it is tallied under the name cut at the
 // blank, and its verdict may differ from that name's own.
-std::int64_t LineTally::entry_for_cut_field(std::string_view field) {
-  constexpr std::int32_t kNotYet = -2;
-  const NameIndex::Found known = cut_fields_.find_or_insert(field, kNotYet);
-  if (*known.value != kNotYet) return *known.value;
-  const FileVerdict verdict = file_excluded(field, rules_.files);
-  std::int64_t entry = -1;
-  if (!verdict.excluded)
-    entry = ensure_entry(
-        names_.find_or_insert(field.substr(0, verdict.tallied_length), pack(kUnknown, -1)));
-  *known.value = static_cast<std::int32_t>(entry);
-  return entry;
-}
-std::int64_t LineTally::ensure_entry(const NameIndex::Found& found) {
-  if (entry_of(*found.value) < 0) {
-    counts_.push_back({static_cast<std::uint32_t>(found.item), hash_name(names_.key(found.item))});
-    *found.value = pack(verdict_of(*found.value), static_cast<std::int64_t>(counts_.size()) - 1);
+bool LineTally::entry_for_cut_field(std::string_view field, EntryId& id) {
+  CutField& known = *cut_fields_.find_or_insert(field, CutField{}).value;
+  if (!known.known) {
+    const FileVerdict verdict = file_excluded(field, rules_.files);
+    CutField made;
+    made.excluded = verdict.excluded;
+    if (!verdict.excluded) made.id = find(field.substr(0, verdict.tallied_length)).id;
+    made.known = true;
+    known = made;
   }
-  return entry_of(*found.value);
+  id = known.id;
+  return !known.excluded;
 }
 std::size_t LineTally::longest_user() const {
   return rules_.names.state == ListState::on ? rules_.names.longest : 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tally/name_index.h"
+#include "tally/shared_table.h"
 #include "tally/tally.h"
 
 namespace quon {
@@ -103,40 +104,45 @@ class LongLine {
   bool past_file_ = false;
 };
 
-// The tally of one range of the log, in order of first appearance within it.
+// One thread's road of a log line into the shared table: the line's fields, its tests, and
+// the count of its file. It keeps what it learnt of user fields and of file fields with a blank
+// from one line and one range to the next.
 class LineTally {
  public:
-  explicit LineTally(const ScanRules& rules);
+  LineTally(const ScanRules& rules, SharedTable& table);
 
-  // Takes one line without its line end; false when the line ends the scan.
-  bool count_line(std::string_view line);
+  // Takes one line without its line end, at place; false when the line ends the scan.
+  bool count_line(std::string_view line, LinePlace place) { return tally(line, place, +1); }
+  // Takes back the count of a line counted before: the same road, the counts the other way.
+  bool uncount_line(std::string_view line) { return tally(line, 0, -1); }
   // The longest user field NAME.LST can list.
   std::size_t longest_user() const;
 
-  struct Counts {
-    std::uint32_t name_item;
-    std::uint64_t hash = 0;  // hash_name() of the name
-    std::uint64_t count1 = 0;
-    std::uint64_t count2 = 0;
-  };
-  const std::vector<Counts>& counts() const { return counts_; }
-  std::string_view name(const Counts& c) const { return names_.key(c.name_item); }
-
  private:
+  enum class UserVerdict : std::uint8_t { unknown, listed, not_listed };
+  // What a file field with a blank is tallied under, once a pattern entry has examined it.
+  struct CutField {
+    bool known = false;
+    bool excluded = false;
+    EntryId id{};
+  };
+
+  bool tally(std::string_view line, LinePlace place, int sign);
   bool files_on() const { return rules_.files.state == ListState::on; }
   bool user_listed(std::string_view user);
-  std::int64_t entry_for_field(std::string_view field);
-  std::int64_t entry_for_cut_field(std::string_view field);
-  std::int64_t ensure_entry(const NameIndex::Found& found);
+  // The entry a file field is tallied under; false when FILE.LST leaves it out.
+  bool entry_for_field(std::string_view field, EntryId& id);
+  bool entry_for_cut_field(std::string_view field, EntryId& id);
+  FoundName find(std::string_view name);
 
   const ScanRules& rules_;
   const KeyLimit earliest_;
   const KeyLimit limit1_;
   const KeyLimit limit2_;
-  NameIndex names_;       // file names: their verdict and entry
-  NameIndex users_;       // user fields seen, with their verdict
-  NameIndex cut_fields_;  // file fields with a blank: their entry, or -1 when excluded
-  std::vector<Counts> counts_;
+  SharedTable& table_;
+  SharedTable::Maker maker_;
+  NameIndex<UserVerdict> users_;      // user fields seen, with their verdict
+  NameIndex<CutField> cut_fields_;  // file fields with a blank
 };
 
 }  // namespace quon

@@ -1,10 +1,13 @@
 #pragma once
-// A compact hash index from names (any bytes; up to 4 GiB each) to a number, for the tally's hot
-// path: one probe per line, the names kept in one arena, no allocation per lookup.
+// Names for the tally's hot path: a fast hash, a name kept in 16 bytes where it is short, the
+// bytes of long names, and a compact hash index from names (any bytes; up to 4 GiB each) to a
+// value of the caller's type: one probe per lookup, the names kept in one arena, no allocation
+// per lookup.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,20 +70,88 @@ inline std::uint64_t hash_name(std::string_view s) {
   return h ^ (h >> 29);
 }
 
+// Room for the bytes of long names, given out in blocks that never move.
+class NameBytes {
+ public:
+  // A copy of name that lives as long as this. May throw std::bad_alloc.
+  const char* keep(std::string_view name) {
+    if (name.size() > kBlock / 4) {
+      blocks_.push_back(std::make_unique<char[]>(name.size()));
+      std::memcpy(blocks_.back().get(), name.data(), name.size());
+      return blocks_.back().get();
+    }
+    if (kBlock - used_ < name.size() || open_ == nullptr) {
+      blocks_.push_back(std::make_unique<char[]>(kBlock));
+      open_ = blocks_.back().get();
+      used_ = 0;
+    }
+    char* const at = open_ + used_;
+    std::memcpy(at, name.data(), name.size());
+    used_ += name.size();
+    return at;
+  }
+  // Takes over the blocks of other.
+  void take(NameBytes& other) {
+    for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+    other.blocks_.clear();
+    other.open_ = nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64u << 10;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* open_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+// A name in 16 bytes: up to 12 bytes in place; a longer one as its first 4 bytes and a pointer
+// to all of its bytes, kept in a NameBytes.
+struct StoredName {
+  static constexpr std::size_t kInPlace = 12;
+  std::uint32_t length = 0;
+  char bytes[kInPlace] = {};
+
+  // name: kept by bytes when longer than kInPlace.
+  void set(std::string_view name, NameBytes& bytes_of_long) {
+    length = static_cast<std::uint32_t>(name.size());
+    if (name.size() <= kInPlace) {
+      std::memcpy(bytes, name.data(), name.size());
+    } else {
+      const char* const whole = bytes_of_long.keep(name);
+      std::memcpy(bytes, name.data(), 4);
+      std::memcpy(bytes + 4, &whole, sizeof whole);
+    }
+  }
+  std::string_view view() const {
+    if (length <= kInPlace) return std::string_view(bytes, length);
+    const char* whole;
+    std::memcpy(&whole, bytes + 4, sizeof whole);
+    return std::string_view(whole, length);
+  }
+  bool equals(std::string_view name) const {
+    if (name.size() != length) return false;
+    if (length <= kInPlace) return same_bytes(bytes, name.data(), length);
+    return same_bytes(bytes, name.data(), 4) && same_bytes(view().data(), name.data(), length);
+  }
+};
+static_assert(sizeof(StoredName) == 16);
+
+template <typename Value>
 class NameIndex {
  public:
   struct Found {
-    std::int32_t* value;
+    Value* value;
     bool inserted;
     std::size_t item;  // the item number of the key
   };
 
-  // The value of key, or a new item holding fresh when key is not there yet.
-  Found find_or_insert(std::string_view key, std::int32_t fresh) {
+  // The value of key, or a new item holding fresh when key is not there yet. A Found's value
+  // stays valid until the next insert.
+  Found find_or_insert(std::string_view key, Value fresh) {
     return find_or_insert(key, hash_name(key), fresh);
   }
   // The same, with hash_name(key) worked out already.
-  Found find_or_insert(std::string_view key, std::uint64_t h, std::int32_t fresh) {
+  Found find_or_insert(std::string_view key, std::uint64_t h, Value fresh) {
     if ((items_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t i = h & mask_;
     const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32) | 1u;
@@ -113,7 +184,7 @@ class NameIndex {
   struct Item {
     std::uint64_t off;  // where the key starts in the arena
     std::uint32_t len;
-    std::int32_t value;
+    Value value;
   };
 
   void grow() {

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -11,53 +13,87 @@
 #include <thread>
 
 #include "tally/line_tally.h"
-#include "tally/merge.h"
-#include "tally/name_index.h"
+#include "tally/shared_table.h"
 #include "tally/tally.h"
 
 namespace quon {
 namespace {
 
 struct RangeOutcome {
-  bool ended = false;  // a line that does not begin with "(" or the end mark stopped the scan
+  std::uint64_t lines = 0;  // lines taken through the tally
+  bool ended = false;       // a line that does not begin with "(" or the end mark stopped the scan
   int read_error = 0;
   bool out_of_memory = false;
+  bool stopped() const { return ended || read_error != 0 || out_of_memory; }
 };
 
-// Tallies the lines from start up to end (or to the end of the source when end is negative).
-RangeOutcome scan_range(ByteSource& source, std::uint64_t start, std::int64_t end,
-                        std::size_t block, LineTally& tally) {
-  RangeOutcome outcome;
-  LineReader reader(source, start, end, block, LineReader::Mode::pieces);
-  LongLine long_line(tally.longest_user());
+// What one thread scans with, kept from one range to the next.
+struct Worker {
+  Worker(ByteSource& source, std::size_t block, const ScanRules& rules, SharedTable& table)
+      : reader(source, 0, -1, block, LineReader::Mode::pieces),
+        tally(rules, table),
+        long_line(tally.longest_user()) {}
+  LineReader reader;
+  LineTally tally;
+  LongLine long_line;
+};
+
+// While a thread counts, the table's index cannot grow.
+class Inside {
+ public:
+  explicit Inside(SharedTable& table) : table_(table) { table_.enter(); }
+  ~Inside() { table_.leave(); }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+
+ private:
+  SharedTable& table_;
+};
+
+// Tallies the lines of range number `range`, from start up to end (to the end of the source when
+// end is negative), into outcome as it goes. With undo_lines, takes back the counts of that
+// many lines, counted before, instead.
+constexpr std::uint64_t kCount = ~std::uint64_t{0};
+void scan_range(Worker& w, SharedTable& table, std::uint64_t range, std::uint64_t start,
+                std::int64_t end, RangeOutcome& outcome, std::uint64_t undo_lines = kCount) {
+  w.reader.restart(start, end);
   bool in_long_line = false;
   std::string_view piece;
   bool line_ends = false;
-  while (reader.next_piece(piece, line_ends)) {
+  while (w.reader.next_piece(piece, line_ends)) {
     if (!in_long_line && !line_ends && !piece.empty()) {
       // A line longer than a block: one that does not begin with "(" ends the scan at once.
       if (piece[0] != '(') {
         outcome.ended = true;
-        return outcome;
+        return;
       }
       in_long_line = true;
-      long_line.clear();
+      w.long_line.clear();
     }
     std::string_view line = piece;
     if (in_long_line) {
-      long_line.add(piece);
+      w.long_line.add(piece);
       if (!line_ends) continue;
       in_long_line = false;
-      line = long_line.line();
+      line = w.long_line.line();
     }
-    if (!tally.count_line(line)) {
-      outcome.ended = true;
-      return outcome;
+    if (undo_lines != kCount) {
+      if (outcome.lines == undo_lines) return;
+      w.tally.uncount_line(line);
+    } else {
+      if (table.growth_waiting()) {
+        table.leave();
+        table.enter();
+      }
+      if (!w.tally.count_line(line, line_place(range, outcome.lines))) {
+        outcome.ended = true;
+        return;
+      }
     }
+    ++outcome.lines;
   }
-  outcome.read_error = reader.error();
-  outcome.ended = reader.met_end_mark();
-  return outcome;
+  outcome.read_error = w.reader.error();
+  outcome.ended = w.reader.met_end_mark();
 }
 
 // The first line start at or after pos.
@@ -106,7 +142,7 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
   std::vector<std::uint64_t> bounds{0};
   const std::int64_t size = source.seekable_size();
   const unsigned threads = std::max(options.threads, 1u);
-  if (size > 0 && threads > 1) {
+  if (size > 0) {
     const std::uint64_t usize = static_cast<std::uint64_t>(size);
     const std::uint64_t wanted = std::clamp<std::uint64_t>(
         usize / std::max<std::uint64_t>(options.min_range, 1), 1, threads * 8ull);
@@ -116,96 +152,94 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     }
   }
   const std::size_t ranges = bounds.size();
-
-  struct RangeJob {
-    std::unique_ptr<LineTally> tally;
-    RangeOutcome outcome;
-    bool done = false;
-  };
-  std::vector<RangeJob> jobs(ranges);
-  const auto scan_job = [&](std::size_t k) {
-    const std::int64_t end = k + 1 < ranges ? static_cast<std::int64_t>(bounds[k + 1]) : -1;
-    try {
-      jobs[k].tally = std::make_unique<LineTally>(rules);
-      jobs[k].outcome = scan_range(source, bounds[k], end, options.block, *jobs[k].tally);
-    } catch (const std::bad_alloc&) {
-      jobs[k].outcome.out_of_memory = true;
-    }
+  const std::size_t wanted_threads = std::min<std::size_t>(threads, ranges);
+  const auto range_end = [&](std::size_t k) {
+    return k + 1 < ranges ? static_cast<std::int64_t>(bounds[k + 1]) : std::int64_t{-1};
   };
 
-  // The threads take ranges in order, at most `window` ahead of the merge, so that only a few
-  // range tallies live at once; this thread merges each range as soon as it is done.
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;
-  std::size_t merged = 0;
-  bool stop = false;
-  const std::size_t window = static_cast<std::size_t>(threads) + 2;
-  const auto work = [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return stop || next >= ranges || next < merged + window; });
-      if (stop || next >= ranges) return;
-      const std::size_t k = next++;
-      lock.unlock();
-      scan_job(k);
-      lock.lock();
-      jobs[k].done = true;
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> workers;
-  struct Join {
-    std::vector<std::thread>& workers;
-    std::mutex& mutex;
-    std::condition_variable& changed;
-    bool& stop;
-    ~Join() {
-      {
-        const std::lock_guard lock(mutex);
-        stop = true;
-      }
-      changed.notify_all();
-      for (std::thread& worker : workers) worker.join();
-    }
-  } join{workers, mutex, changed, stop};
-  if (ranges > 1) {
-    try {
-      for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-    } catch (const std::exception&) {
-      // No more threads to be had (memory, limits): those started do the work, or this one.
-    }
+  std::unique_ptr<SharedTable> table;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<RangeOutcome> outcomes;
+  try {
+    table = std::make_unique<SharedTable>(wanted_threads > 1);
+    for (std::size_t t = 0; t < wanted_threads; ++t)
+      workers.push_back(std::make_unique<Worker>(source, options.block, rules, *table));
+    outcomes.resize(ranges);
+  } catch (const std::bad_alloc&) {
+    scan_short_of_memory(ScanShortage::table, 0);
   }
 
-  // Past four threads the merge of one range is shared out too, while the scan goes on.
-  RangeMerger merger(workers.size() >= 4 ? static_cast<unsigned>(workers.size() / 2) : 1);
-  for (std::size_t k = 0; k < ranges; ++k) {
-    if (workers.empty()) {
-      scan_job(k);
-    } else {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return jobs[k].done; });
+  // The threads take ranges in order; none is begun after one that stopped the scan.
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> stop{ranges};
+  const auto work = [&](Worker& w) {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= ranges || k > stop.load()) return;
+      RangeOutcome& outcome = outcomes[k];
+      try {
+        const Inside inside(*table);
+        scan_range(w, *table, k, bounds[k], range_end(k), outcome);
+      } catch (const std::bad_alloc&) {
+        outcome.out_of_memory = true;
+      }
+      if (outcome.stopped()) {
+        std::size_t seen = stop.load();
+        while (k < seen && !stop.compare_exchange_weak(seen, k)) {
+        }
+      }
     }
-    RangeJob& job = jobs[k];
-    if (job.outcome.out_of_memory)
-      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(merger.entries()));
-    if (job.outcome.read_error != 0) {
+  };
+  {
+    std::vector<std::thread> running;
+    if (workers.size() > 1) {
+      try {
+        for (const auto& w : workers) running.emplace_back(work, std::ref(*w));
+      } catch (const std::exception&) {
+        // No more threads to be had (memory, limits): those started do the work.
+      }
+    }
+    if (running.empty()) work(*workers[0]);
+    for (std::thread& thread : running) thread.join();
+  }
+
+  // The first range that stopped the scan is the last that counts.
+  std::size_t last = ranges - 1;
+  for (std::size_t k = 0; k < ranges; ++k) {
+    if (outcomes[k].stopped()) {
+      last = k;
+      break;
+    }
+  }
+  const RangeOutcome& end = outcomes[last];
+  if (end.out_of_memory) scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(table->size()));
+  if (end.read_error != 0) {
+    result.status = ReadStatus::failed;
+    result.error = end.read_error;
+    return result;
+  }
+  // The ranges after it were counted by threads that did not know yet: take their counts back.
+  for (std::size_t k = last + 1; k < ranges; ++k) {
+    if (outcomes[k].lines == 0) continue;
+    RangeOutcome undone;
+    try {
+      const Inside inside(*table);
+      scan_range(*workers[0], *table, k, bounds[k], range_end(k), undone, outcomes[k].lines);
+    } catch (const std::bad_alloc&) {
+      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(table->size()));
+    }
+    if (undone.lines != outcomes[k].lines) {
+      // The log could not be read again as it was read the first time.
       result.status = ReadStatus::failed;
-      result.error = job.outcome.read_error;
+      result.error = undone.read_error != 0 ? undone.read_error : EIO;
       return result;
     }
-    if (!merger.add(*job.tally))
-      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(merger.entries()));
-    job.tally.reset();
-    {
-      const std::lock_guard lock(mutex);
-      merged = k + 1;
-    }
-    changed.notify_all();
-    if (job.outcome.ended) break;  // the range whose scan stopped is the last one that counts
   }
-  if (!merger.finish(result.table))
+  try {
+    table->collect(result.table, line_place(last + 1, 0));
+  } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::growth, static_cast<std::int64_t>(result.table.size()));
+  }
   return result;
 }
 

@@ -102,6 +102,16 @@ LineReader::LineReader(ByteSource& source, std::uint64_t start, std::int64_t end
       block_(block == 0 ? 1 : block),
       mode_(mode) {}
 
+void LineReader::restart(std::uint64_t start, std::int64_t end) {
+  offset_ = start;
+  end_offset_ = end;
+  decoder_ = DosDecoder{};
+  pos_ = end_ = scan_ = 0;
+  done_ = piece_open_ = block_in_place_ = false;
+  block_start_ = 0;
+  error_ = 0;
+}
+
 bool LineReader::next(std::string_view& line) {
   for (;;) {
     const std::size_t lf = find(buf_, scan_, end_, '\n');

@@ -49,6 +49,8 @@ class LineReader {
                       std::size_t block = kBlock, Mode mode = Mode::lines);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
+  // Reads from start up to end afresh, keeping the buffer.
+  void restart(std::uint64_t start, std::int64_t end);
 
   // The next line with its LF when it has one; the view stays valid until the next call. False
   // when no text is left: the end of the bytes, the end mark, or a read error (see status()).

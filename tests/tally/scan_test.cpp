@@ -227,19 +227,19 @@ TEST(KeyLimit, LimitsOfAnyLength) {
 }
 
 TEST(NameIndex, CollisionsAndGrowth) {
-  NameIndex index;
+  NameIndex<std::int32_t> index;
   // Enough names to grow the slots several times and to share slots on the way.
   std::vector<std::string> names;
   for (int i = 0; i < 20000; ++i) names.push_back("N" + std::to_string(i * 7919 % 100003));
   names.push_back("");
   names.push_back(std::string(300, 'x'));
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const NameIndex::Found found = index.find_or_insert(names[i], static_cast<std::int32_t>(i));
+    const auto found = index.find_or_insert(names[i], static_cast<std::int32_t>(i));
     ASSERT_TRUE(found.inserted) << names[i];
     EXPECT_EQ(found.item, i);
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const NameIndex::Found found = index.find_or_insert(names[i], -1);
+    const auto found = index.find_or_insert(names[i], -1);
     ASSERT_FALSE(found.inserted) << names[i];
     EXPECT_EQ(*found.value, static_cast<std::int32_t>(i));
     EXPECT_EQ(index.key(found.item), names[i]);

@@ -1,0 +1,117 @@
+#include "tally/shared_table.h"
+
+#include <algorithm>
+#include <new>
+
+namespace quon {
+namespace {
+
+constexpr std::size_t kFirstSlots = 4096;
+
+}  // namespace
+
+SharedTable::SharedTable(bool shared)
+    : shared_(shared),
+      slots_(std::make_unique<std::atomic<std::uint64_t>[]>(kFirstSlots)),
+      mask_(kFirstSlots - 1),
+      limit_(kFirstSlots / 4 * 3),
+      chunks_(std::make_unique<TableEntry*[]>(kMaxChunks)) {}
+
+SharedTable::~SharedTable() {
+  const std::size_t chunks = std::min(chunk_count_.load(), kMaxChunks);
+  for (std::size_t c = 0; c < chunks; ++c) delete[] chunks_[c];
+}
+
+EntryId SharedTable::new_entry(Maker& maker, std::string_view name) {
+  if (maker.next_ == maker.end_) {
+    const std::size_t c = chunk_count_.fetch_add(1, std::memory_order_relaxed);
+    if (c >= kMaxChunks) throw std::bad_alloc();
+    chunks_[c] = new TableEntry[kChunk];
+    maker.next_ = static_cast<std::uint32_t>(c << kChunkBits);
+    maker.end_ = maker.next_ + kChunk;
+  }
+  // The entry is this maker's until it is published; one that lost its slot to the same name
+  // is taken again for the next new name.
+  const EntryId id{maker.next_};
+  entry(id).name.set(name, maker.bytes_);
+  return id;
+}
+
+void SharedTable::enter() {
+  std::unique_lock lock(gate_);
+  gate_changed_.wait(lock, [this] { return !growing_.load(std::memory_order_relaxed); });
+  ++inside_;
+}
+
+void SharedTable::leave() {
+  const std::lock_guard lock(gate_);
+  if (--inside_ == 0) gate_changed_.notify_all();
+}
+
+void SharedTable::grow_alone() {
+  std::unique_lock lock(gate_);
+  --inside_;
+  if (growing_.load(std::memory_order_relaxed)) {
+    // Another thread grows the index: wait outside until it is done.
+    if (inside_ == 0) gate_changed_.notify_all();
+  } else if (size_.load(std::memory_order_relaxed) >= limit_) {
+    growing_.store(true, std::memory_order_relaxed);
+    gate_changed_.wait(lock, [this] { return inside_ == 0; });
+    try {
+      grow();
+    } catch (const std::bad_alloc&) {
+      growing_.store(false, std::memory_order_relaxed);
+      ++inside_;
+      gate_changed_.notify_all();
+      throw;
+    }
+    growing_.store(false, std::memory_order_relaxed);
+    gate_changed_.notify_all();
+  }
+  gate_changed_.wait(lock, [this] { return !growing_.load(std::memory_order_relaxed); });
+  ++inside_;
+}
+
+void SharedTable::grow() {
+  const std::size_t n = (mask_ + 1) * 2;
+  auto slots = std::make_unique<std::atomic<std::uint64_t>[]>(n);
+  const std::size_t mask = n - 1;
+  for (std::size_t k = 0; k <= mask_; ++k) {
+    const std::uint64_t slot = slots_[k].load(std::memory_order_relaxed);
+    if (slot == 0) continue;
+    std::size_t i = hash_name(entry(found(slot).id).name.view()) & mask;
+    while (slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & mask;
+    slots[i].store(slot, std::memory_order_relaxed);
+  }
+  slots_ = std::move(slots);
+  mask_ = mask;
+  limit_ = n / 4 * 3;
+}
+
+void SharedTable::collect(EntryTable& table, LinePlace end) {
+  struct Counted {
+    LinePlace first;
+    std::uint32_t id;
+  };
+  std::vector<Counted> order;
+  const std::size_t chunks = std::min(chunk_count_.load(), kMaxChunks);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (chunks_[c] == nullptr) continue;
+    for (std::uint32_t k = 0; k < kChunk; ++k) {
+      const LinePlace first = chunks_[c][k].first.load(std::memory_order_relaxed);
+      if (first < end) order.push_back({first, static_cast<std::uint32_t>(c << kChunkBits | k)});
+    }
+  }
+  slots_.reset();
+  mask_ = 0;
+  std::sort(order.begin(), order.end(),
+            [](const Counted& a, const Counted& b) { return a.first < b.first; });
+  table.reserve(table.size() + order.size());
+  for (const Counted& counted : order) {
+    const TableEntry& e = entry(EntryId{counted.id});
+    table.push_back({std::string(e.name.view()), e.count1.load(std::memory_order_relaxed),
+                     e.count2.load(std::memory_order_relaxed)});
+  }
+}
+
+}  // namespace quon
