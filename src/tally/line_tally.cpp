@@ -64,7 +64,19 @@ LineTally::LineTally(const ScanRules& rules, SharedTable& table)
       limit1_(rules.limits.limit1),
       limit2_(rules.limits.limit2),
       table_(table),
-      maker_(table) {}
+      maker_(table),
+      unsent_(table.shared() ? std::size_t{1} << kUnsentSetBits : 0) {}
+
+void LineTally::send(Unsent& u) {
+  if (u.id != kNoEntry) table_.add(EntryId{u.id}, u.count1, u.count2);
+  u = Unsent{};
+}
+
+void LineTally::send_counts() {
+  for (UnsentSet& set : unsent_) {
+    for (Unsent& u : set.ways) send(u);
+  }
+}
 
 // Whether a line counts does not depend on the order of its tests, so the cheap ones come first:
 // most lines of a long log are older than the earliest limit.
@@ -84,13 +96,38 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   if (rules_.names.state == ListState::on && user_listed(user)) return true;
   EntryId id;
   if (!entry_for_field(file, id)) return true;
-  TableEntry& e = table_.entry(id);
   const bool in1 = limit1_.reached(key_bytes, key);
   const bool in2 = limit2_.reached(key_bytes, key);
-  if (sign > 0)
-    table_.count(e, place, in1, in2);
-  else
-    table_.uncount(e, in1, in2);
+  if (sign < 0) {
+    table_.uncount(id, in1, in2);
+    return true;
+  }
+  table_.note_first(id, place);
+  if (unsent_.empty()) {
+    table_.add(id, in1, in2);
+    return true;
+  }
+  const std::uint32_t n = static_cast<std::uint32_t>(id);
+  UnsentSet& set = unsent_[(n * 0x9E3779B1u) >> (32 - kUnsentSetBits)];
+  Unsent* u = nullptr;
+  for (Unsent& way : set.ways) {
+    if (way.id == n) u = &way;
+  }
+  if (u == nullptr) {
+    u = &set.ways[0];
+    for (Unsent& way : set.ways) {
+      if (way.count1 + way.count2 < u->count1 + u->count2) u = &way;
+    }
+    send(*u);
+    u->id = n;
+  }
+  // A count that would leave 32 bits goes to the table first.
+  if (u->count1 >= (1u << 31) || u->count2 >= (1u << 31)) {
+    send(*u);
+    u->id = n;
+  }
+  u->count1 += in1;
+  u->count2 += in2;
   return true;
 }
 // name_listed, asked once for each distinct user field this thread meets.

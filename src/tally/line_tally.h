@@ -115,10 +115,28 @@ class LineTally {
   bool count_line(std::string_view line, LinePlace place) { return tally(line, place, +1); }
   // Takes back the count of a line counted before: the same road, the counts the other way.
   bool uncount_line(std::string_view line) { return tally(line, 0, -1); }
+  // Adds the counts this thread holds back to the table.
+  void send_counts();
   // The longest user field NAME.LST can list.
   std::size_t longest_user() const;
 
  private:
+  // Where threads share the table, each adds a name's counts to it only when the name leaves
+  // a small cache of its own (sets of four names, the least counted one leaving), so that the
+  // counts of names on every line are not written by every thread in turn.
+  static constexpr std::uint32_t kNoEntry = ~std::uint32_t{0};
+  struct Unsent {
+    std::uint32_t id = kNoEntry;
+    std::uint32_t count1 = 0;
+    std::uint32_t count2 = 0;
+    std::uint32_t unused = 0;
+  };
+  struct alignas(64) UnsentSet {
+    Unsent ways[4];
+  };
+  static constexpr unsigned kUnsentSetBits = 10;
+  void send(Unsent& u);
+
   enum class UserVerdict : std::uint8_t { unknown, listed, not_listed };
   // What a file field with a blank is tallied under, once a pattern entry has examined it.
   struct CutField {
@@ -143,6 +161,7 @@ class LineTally {
   SharedTable::Maker maker_;
   NameIndex<UserVerdict> users_;      // user fields seen, with their verdict
   NameIndex<CutField> cut_fields_;  // file fields with a blank
+  std::vector<UnsentSet> unsent_;   // when the table is shared
 };
 
 }  // namespace quon

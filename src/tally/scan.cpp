@@ -27,8 +27,9 @@ struct RangeOutcome {
   bool stopped() const { return ended || read_error != 0 || out_of_memory; }
 };
 
-// What one thread scans with, kept from one range to the next.
-struct Worker {
+// What one thread scans with, kept from one range to the next; on cache lines of its own, as
+// its reader's place changes with every line.
+struct alignas(64) Worker {
   Worker(ByteSource& source, std::size_t block, const ScanRules& rules, SharedTable& table)
       : reader(source, 0, -1, block, LineReader::Mode::pieces),
         tally(rules, table),
@@ -56,6 +57,13 @@ class Inside {
 constexpr std::uint64_t kCount = ~std::uint64_t{0};
 void scan_range(Worker& w, SharedTable& table, std::uint64_t range, std::uint64_t start,
                 std::int64_t end, RangeOutcome& outcome, std::uint64_t undo_lines = kCount) {
+  // The count of lines is kept here and written out on every way out: the outcomes of ranges
+  // scanned at once lie side by side.
+  struct Lines {
+    std::uint64_t n = 0;
+    std::uint64_t& out;
+    ~Lines() { out = n; }
+  } lines{0, outcome.lines};
   w.reader.restart(start, end);
   bool in_long_line = false;
   std::string_view piece;
@@ -78,19 +86,19 @@ void scan_range(Worker& w, SharedTable& table, std::uint64_t range, std::uint64_
       line = w.long_line.line();
     }
     if (undo_lines != kCount) {
-      if (outcome.lines == undo_lines) return;
+      if (lines.n == undo_lines) return;
       w.tally.uncount_line(line);
     } else {
       if (table.growth_waiting()) {
         table.leave();
         table.enter();
       }
-      if (!w.tally.count_line(line, line_place(range, outcome.lines))) {
+      if (!w.tally.count_line(line, line_place(range, lines.n))) {
         outcome.ended = true;
         return;
       }
     }
-    ++outcome.lines;
+    ++lines.n;
   }
   outcome.read_error = w.reader.error();
   outcome.ended = w.reader.met_end_mark();
@@ -183,6 +191,7 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
       } catch (const std::bad_alloc&) {
         outcome.out_of_memory = true;
       }
+      w.tally.send_counts();
       if (outcome.stopped()) {
         std::size_t seen = stop.load();
         while (k < seen && !stop.compare_exchange_weak(seen, k)) {

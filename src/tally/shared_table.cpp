@@ -4,29 +4,24 @@
 #include <new>
 
 namespace quon {
-namespace {
-
-constexpr std::size_t kFirstSlots = 4096;
-
-}  // namespace
-
 SharedTable::SharedTable(bool shared)
     : shared_(shared),
-      slots_(std::make_unique<std::atomic<std::uint64_t>[]>(kFirstSlots)),
-      mask_(kFirstSlots - 1),
-      limit_(kFirstSlots / 4 * 3),
-      chunks_(std::make_unique<TableEntry*[]>(kMaxChunks)) {}
+      slots_(std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t{1} << kFirstSlotBits)),
+      mask_((std::size_t{1} << kFirstSlotBits) - 1),
+      shift_(64 - kFirstSlotBits),
+      limit_(mask_ / 4 * 3),
+      chunks_(std::make_unique<Chunk*[]>(kMaxChunks)) {}
 
 SharedTable::~SharedTable() {
   const std::size_t chunks = std::min(chunk_count_.load(), kMaxChunks);
-  for (std::size_t c = 0; c < chunks; ++c) delete[] chunks_[c];
+  for (std::size_t c = 0; c < chunks; ++c) delete chunks_[c];
 }
 
 EntryId SharedTable::new_entry(Maker& maker, std::string_view name) {
   if (maker.next_ == maker.end_) {
     const std::size_t c = chunk_count_.fetch_add(1, std::memory_order_relaxed);
     if (c >= kMaxChunks) throw std::bad_alloc();
-    chunks_[c] = new TableEntry[kChunk];
+    chunks_[c] = new Chunk;
     maker.next_ = static_cast<std::uint32_t>(c << kChunkBits);
     maker.end_ = maker.next_ + kChunk;
   }
@@ -73,18 +68,21 @@ void SharedTable::grow_alone() {
 }
 
 void SharedTable::grow() {
+  if (shift_ <= 64 - 34) throw std::bad_alloc();  // a slot holds no more bits of the hash
   const std::size_t n = (mask_ + 1) * 2;
   auto slots = std::make_unique<std::atomic<std::uint64_t>[]>(n);
   const std::size_t mask = n - 1;
+  const unsigned shift = shift_ - 1;
   for (std::size_t k = 0; k <= mask_; ++k) {
     const std::uint64_t slot = slots_[k].load(std::memory_order_relaxed);
     if (slot == 0) continue;
-    std::size_t i = hash_name(entry(found(slot).id).name.view()) & mask;
+    std::size_t i = static_cast<std::size_t>(slot >> shift);
     while (slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & mask;
     slots[i].store(slot, std::memory_order_relaxed);
   }
   slots_ = std::move(slots);
   mask_ = mask;
+  shift_ = shift;
   limit_ = n / 4 * 3;
 }
 
@@ -98,7 +96,7 @@ void SharedTable::collect(EntryTable& table, LinePlace end) {
   for (std::size_t c = 0; c < chunks; ++c) {
     if (chunks_[c] == nullptr) continue;
     for (std::uint32_t k = 0; k < kChunk; ++k) {
-      const LinePlace first = chunks_[c][k].first.load(std::memory_order_relaxed);
+      const LinePlace first = chunks_[c]->entries[k].first.load(std::memory_order_relaxed);
       if (first < end) order.push_back({first, static_cast<std::uint32_t>(c << kChunkBits | k)});
     }
   }
@@ -108,9 +106,10 @@ void SharedTable::collect(EntryTable& table, LinePlace end) {
             [](const Counted& a, const Counted& b) { return a.first < b.first; });
   table.reserve(table.size() + order.size());
   for (const Counted& counted : order) {
-    const TableEntry& e = entry(EntryId{counted.id});
-    table.push_back({std::string(e.name.view()), e.count1.load(std::memory_order_relaxed),
-                     e.count2.load(std::memory_order_relaxed)});
+    const EntryId id{counted.id};
+    const TableCounts& c = counts(id);
+    table.push_back({std::string(entry(id).name.view()), c.count1.load(std::memory_order_relaxed),
+                     c.count2.load(std::memory_order_relaxed)});
   }
 }
 

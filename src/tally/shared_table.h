@@ -34,11 +34,15 @@ inline constexpr LinePlace kNeverCounted = ~LinePlace{0};
 // The number of an entry in the table.
 enum class EntryId : std::uint32_t {};
 
+// An entry is its name and the first line counted under it, read on every line and seldom
+// written, and apart from them its counts, written by the threads in turn.
 struct TableEntry {
-  std::atomic<LinePlace> first{kNeverCounted};  // the first line counted under the name
+  StoredName name;
+  std::atomic<LinePlace> first{kNeverCounted};
+};
+struct TableCounts {
   std::atomic<std::uint64_t> count1{0};
   std::atomic<std::uint64_t> count2{0};
-  StoredName name;
 };
 
 struct FoundName {
@@ -76,21 +80,36 @@ class SharedTable {
 
   TableEntry& entry(EntryId id) {
     const std::uint32_t n = static_cast<std::uint32_t>(id);
-    return chunks_[n >> kChunkBits][n & (kChunk - 1)];
+    return chunks_[n >> kChunkBits]->entries[n & (kChunk - 1)];
+  }
+  TableCounts& counts(EntryId id) {
+    const std::uint32_t n = static_cast<std::uint32_t>(id);
+    return chunks_[n >> kChunkBits]->counts[n & (kChunk - 1)];
   }
 
-  // Counts a line at place under e.
-  void count(TableEntry& e, LinePlace place, bool in1, bool in2) {
-    add(e.count1, in1);
-    add(e.count2, in2);
-    LinePlace seen = e.first.load(std::memory_order_relaxed);
-    while (place < seen && !e.first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
+  // Notes that a line at place counts under id.
+  void note_first(EntryId id, LinePlace place) {
+    std::atomic<LinePlace>& first = entry(id).first;
+    LinePlace seen = first.load(std::memory_order_relaxed);
+    while (place < seen && !first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
+    }
+  }
+  // Adds to the counts of id.
+  void add(EntryId id, std::uint64_t n1, std::uint64_t n2) {
+    TableCounts& c = counts(id);
+    if (shared_) {
+      if (n1 != 0) c.count1.fetch_add(n1, std::memory_order_relaxed);
+      if (n2 != 0) c.count2.fetch_add(n2, std::memory_order_relaxed);
+    } else {
+      c.count1.store(c.count1.load(std::memory_order_relaxed) + n1, std::memory_order_relaxed);
+      c.count2.store(c.count2.load(std::memory_order_relaxed) + n2, std::memory_order_relaxed);
     }
   }
   // Takes back the counts of a line that turned out to lie past the end of the log.
-  void uncount(TableEntry& e, bool in1, bool in2) {
-    if (in1) e.count1.fetch_sub(1, std::memory_order_relaxed);
-    if (in2) e.count2.fetch_sub(1, std::memory_order_relaxed);
+  void uncount(EntryId id, bool in1, bool in2) {
+    TableCounts& c = counts(id);
+    if (in1) c.count1.fetch_sub(1, std::memory_order_relaxed);
+    if (in2) c.count2.fetch_sub(1, std::memory_order_relaxed);
   }
 
   // A thread counts only between enter() and leave(); growth waits for every thread to leave.
@@ -99,25 +118,30 @@ class SharedTable {
   // Whether a thread inside should leave and enter again soon, to let the index grow.
   bool growth_waiting() const { return growing_.load(std::memory_order_relaxed); }
 
-  // Appends the entries counted before place `end` to table in order of first appearance, and
-  // frees the table as it goes. May throw std::bad_alloc.
+  // Appends the entries counted before place `end` to table in order of first appearance; the
+  // index is freed first. May throw std::bad_alloc.
   void collect(EntryTable& table, LinePlace end);
 
   std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+  bool shared() const { return shared_; }
 
  private:
   static constexpr unsigned kChunkBits = 12;
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
   static constexpr std::size_t kMaxChunks = 1u << 16;
-  static constexpr std::uint64_t kExcludedBit = 1ull << 31;
-  static constexpr std::uint64_t kIdMask = kExcludedBit - 1;
+  static constexpr unsigned kFirstSlotBits = 12;
+  // A slot is 0, or the top 35 bits of the name's hash, whether the name is excluded, and its
+  // entry. A name's first slot is the top bits of its hash, so that the index grows without
+  // reading an entry, in one pass in order.
+  static constexpr unsigned kIdBits = 28;
+  static_assert(kChunkBits + 16 == kIdBits);
+  static constexpr std::uint64_t kIdMask = (1ull << kIdBits) - 1;
+  static constexpr std::uint64_t kExcludedBit = 1ull << kIdBits;
+  static constexpr std::uint64_t kTagMask = ~((kExcludedBit << 1) - 1);
+  static constexpr std::uint64_t kTagBit = kExcludedBit << 1;  // set in every slot taken; no slot
+                                                              // number holds it
+  std::size_t position(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
 
-  void add(std::atomic<std::uint64_t>& counter, bool one) {
-    if (shared_)
-      counter.fetch_add(one, std::memory_order_relaxed);
-    else
-      counter.store(counter.load(std::memory_order_relaxed) + one, std::memory_order_relaxed);
-  }
   bool same_name(std::uint64_t slot, std::string_view name) {
     return entry(EntryId(static_cast<std::uint32_t>(slot & kIdMask))).name.equals(name);
   }
@@ -131,14 +155,17 @@ class SharedTable {
   void grow_alone();
 
   const bool shared_;
-  std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;  // 0, or tag << 32 | excluded | id
+  std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
   std::size_t mask_ = 0;
+  unsigned shift_ = 0;  // 64 less the bits of a slot number
   std::size_t limit_ = 0;  // entries the index takes before it grows
   std::atomic<std::size_t> size_{0};
-  std::unique_ptr<TableEntry*[]> chunks_;
+  struct Chunk {
+    TableEntry entries[kChunk];
+    TableCounts counts[kChunk];
+  };
+  std::unique_ptr<Chunk*[]> chunks_;
   std::atomic<std::size_t> chunk_count_{0};
-  std::vector<NameBytes> name_bytes_;  // the long names of makers gone
-  std::mutex bytes_mutex_;
 
   std::mutex gate_;
   std::condition_variable gate_changed_;
@@ -151,13 +178,16 @@ class SharedTable {
 template <typename Excluded>
 FoundName SharedTable::find_or_add(Maker& maker, std::string_view name, std::uint64_t hash,
                                    Excluded&& excluded) {
-  const std::uint64_t tag = (hash >> 32 | 1) << 32;
+  const std::uint64_t tag = (hash & kTagMask) | kTagBit;
+  const auto same = [&](std::uint64_t slot) {
+    return (slot & kTagMask) == tag && same_name(slot, name);
+  };
   for (;;) {
-    std::size_t i = hash & mask_;
+    std::size_t i = position(hash);
     for (;;) {
       const std::uint64_t slot = slots_[i].load(std::memory_order_acquire);
       if (slot == 0) break;
-      if ((slot & ~((1ull << 32) - 1)) == tag && same_name(slot, name)) return found(slot);
+      if (same(slot)) return found(slot);
       i = (i + 1) & mask_;
     }
     // New here: the name is made an entry, then published where the search ended, unless
@@ -176,11 +206,9 @@ FoundName SharedTable::find_or_add(Maker& maker, std::string_view name, std::uin
         size_.fetch_add(1, std::memory_order_relaxed);
         return found(mine);
       }
-      if ((seen & ~((1ull << 32) - 1)) == tag && same_name(seen, name)) return found(seen);
-      i = (i + 1) & mask_;
-      // Go on past slots taken meanwhile.
-      while ((seen = slots_[i].load(std::memory_order_acquire)) != 0) {
-        if ((seen & ~((1ull << 32) - 1)) == tag && same_name(seen, name)) return found(seen);
+      // Taken meanwhile: go on past the slots taken.
+      for (; seen != 0; seen = slots_[i].load(std::memory_order_acquire)) {
+        if (same(seen)) return found(seen);
         i = (i + 1) & mask_;
       }
     }
