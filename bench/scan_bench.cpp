@@ -28,7 +28,7 @@ void scan(benchmark::State& state) {
     const int fd = open(path, O_RDONLY);
     quon::FdSource source(fd);
     quon::ScanResult result = quon::scan_download_log(source, {names, files, limits}, options);
-    benchmark::DoNotOptimize(result.table.data());
+    benchmark::DoNotOptimize(result.table.size());
     lines = 0;
     for (const auto& e : result.table) lines += e.count1;
     close(fd);

@@ -15,7 +15,7 @@ namespace {
 bool same(const quon::EntryTable& a, const quon::EntryTable& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].name != b[i].name || a[i].count1 != b[i].count1 || a[i].count2 != b[i].count2)
+    if (a[i].name() != b[i].name() || a[i].count1 != b[i].count1 || a[i].count2 != b[i].count2)
       return false;
   }
   return true;

@@ -57,7 +57,7 @@ void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable
       const std::string digits = render_decimal(static_cast<std::int64_t>(count));
       replace_all(line, tokens.count, count < 10 ? "0" + digits : digits);
     }
-    replace_all(line, tokens.name, shown_name(entry->name));
+    replace_all(line, tokens.name, shown_name(entry->name()));
   }
   ++cursor;
 }

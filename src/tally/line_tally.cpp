@@ -73,6 +73,7 @@ void LineTally::send(Unsent& u) {
 }
 
 void LineTally::send_counts() {
+  finish_lines();
   for (UnsentSet& set : unsent_) {
     for (Unsent& u : set.ways) send(u);
   }
@@ -94,18 +95,55 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   if (!earliest_.reached(key_bytes, key)) return true;
   if (!reader.next(unused) || !reader.next(file)) return true;
   if (rules_.names.state == ListState::on && user_listed(user)) return true;
-  EntryId id;
-  if (!entry_for_field(file, id)) return true;
   const bool in1 = limit1_.reached(key_bytes, key);
   const bool in2 = limit2_.reached(key_bytes, key);
-  if (sign < 0) {
-    table_.uncount(id, in1, in2);
+  if (sign > 0 && file.size() <= sizeof(Pending::name) && !cut_at_blank(file)) {
+    add_pending(file, place, in1, in2);
     return true;
   }
+  finish_lines();
+  EntryId id;
+  if (!entry_for_field(file, id)) return true;
+  if (sign < 0)
+    table_.uncount(id, in1, in2);
+  else
+    count_entry(id, place, in1, in2);
+  return true;
+}
+void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bool in2) {
+  if (pending_count_ == kPending) finish_oldest();
+  Pending& p = pending_[(pending_first_ + pending_count_++) % kPending];
+  p.hash = hash_name(name);
+  p.place = place;
+  std::memcpy(p.name, name.data(), name.size());
+  p.length = static_cast<std::uint8_t>(name.size());
+  p.in1 = in1;
+  p.in2 = in2;
+  table_.prefetch_slot(p.hash);
+  if (pending_count_ > kEntryAhead)
+    table_.prefetch_entry(pending_[(pending_first_ + pending_count_ - 1 - kEntryAhead) % kPending].hash);
+}
+// The oldest pending line into the table; it stays pending when that fails.
+void LineTally::finish_oldest() {
+  const Pending& p = pending_[pending_first_];
+  const std::string_view name(p.name, p.length);
+  const FoundName found = find(name);
+  if (!found.excluded) count_entry(found.id, p.place, p.in1, p.in2);
+  pending_first_ = (pending_first_ + 1) % kPending;
+  --pending_count_;
+}
+void LineTally::finish_lines() {
+  while (pending_count_ > 0) finish_oldest();
+}
+std::uint64_t LineTally::first_unfinished(std::uint64_t n) const {
+  if (pending_count_ == 0) return n;
+  return pending_[pending_first_].place & ((LinePlace{1} << 40) - 1);
+}
+void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
   table_.note_first(id, place);
   if (unsent_.empty()) {
     table_.add(id, in1, in2);
-    return true;
+    return;
   }
   const std::uint32_t n = static_cast<std::uint32_t>(id);
   UnsentSet& set = unsent_[(n * 0x9E3779B1u) >> (32 - kUnsentSetBits)];
@@ -128,7 +166,6 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   }
   u->count1 += in1;
   u->count2 += in2;
-  return true;
 }
 // name_listed, asked once for each distinct user field this thread meets.
 bool LineTally::user_listed(std::string_view user) {
@@ -142,9 +179,11 @@ FoundName LineTally::find(std::string_view name) {
     return files_on() && file_excluded(name, rules_.files).excluded;
   });
 }
+bool LineTally::cut_at_blank(std::string_view field) const {
+  return files_on() && rules_.files.has_pattern && field.find(' ') != std::string_view::npos;
+}
 bool LineTally::entry_for_field(std::string_view field, EntryId& id) {
-  if (files_on() && rules_.files.has_pattern && field.find(' ') != std::string_view::npos)
-    return entry_for_cut_field(field, id);
+  if (cut_at_blank(field)) return entry_for_cut_field(field, id);
   const FoundName found = find(field);
   id = found.id;
   return !found.excluded;

@@ -115,8 +115,17 @@ class LineTally {
   bool count_line(std::string_view line, LinePlace place) { return tally(line, place, +1); }
   // Takes back the count of a line counted before: the same road, the counts the other way.
   bool uncount_line(std::string_view line) { return tally(line, 0, -1); }
+  // Counts the lines still on their way to the table (see Pending). Before leaving the table,
+  // at the end of a range, and before send_counts().
+  void finish_lines();
+  // The number within its range of the first line counted but not yet in the table, or n when
+  // there is none; all lines before it are in. Begin a range with forget_lines().
+  std::uint64_t first_unfinished(std::uint64_t n) const;
+  void forget_lines() { pending_count_ = 0; }
   // Adds the counts this thread holds back to the table.
   void send_counts();
+  // The bytes of the long names this thread put in the table.
+  NameBytes& names() { return maker_.names(); }
   // The longest user field NAME.LST can list.
   std::size_t longest_user() const;
 
@@ -137,6 +146,25 @@ class LineTally {
   static constexpr unsigned kUnsentSetBits = 10;
   void send(Unsent& u);
 
+  // A counted line whose file is short goes to the table a few lines later: its slot in the
+  // index and then its entry are fetched from memory meanwhile, while the lines after it are
+  // read, so that a table larger than the caches costs no wait on every line. The lines go in
+  // in order; none is kept back past the end of its range.
+  struct Pending {
+    std::uint64_t hash;
+    LinePlace place;
+    char name[16];
+    std::uint8_t length;
+    bool in1;
+    bool in2;
+  };
+  static constexpr std::size_t kPendingBits = 3;
+  static constexpr std::size_t kPending = std::size_t{1} << kPendingBits;
+  static constexpr std::size_t kEntryAhead = kPending / 2;
+  void add_pending(std::string_view name, LinePlace place, bool in1, bool in2);
+  void finish_oldest();
+  void count_entry(EntryId id, LinePlace place, bool in1, bool in2);
+
   enum class UserVerdict : std::uint8_t { unknown, listed, not_listed };
   // What a file field with a blank is tallied under, once a pattern entry has examined it.
   struct CutField {
@@ -148,6 +176,8 @@ class LineTally {
   bool tally(std::string_view line, LinePlace place, int sign);
   bool files_on() const { return rules_.files.state == ListState::on; }
   bool user_listed(std::string_view user);
+  // Whether a pattern entry examines the field and it is tallied under its part before a blank.
+  bool cut_at_blank(std::string_view field) const;
   // The entry a file field is tallied under; false when FILE.LST leaves it out.
   bool entry_for_field(std::string_view field, EntryId& id);
   bool entry_for_cut_field(std::string_view field, EntryId& id);
@@ -162,6 +192,9 @@ class LineTally {
   NameIndex<UserVerdict> users_;      // user fields seen, with their verdict
   NameIndex<CutField> cut_fields_;  // file fields with a blank
   std::vector<UnsentSet> unsent_;   // when the table is shared
+  Pending pending_[kPending];
+  std::size_t pending_first_ = 0;
+  std::size_t pending_count_ = 0;
 };
 
 }  // namespace quon

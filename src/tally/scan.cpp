@@ -62,8 +62,10 @@ void scan_range(Worker& w, SharedTable& table, std::uint64_t range, std::uint64_
   struct Lines {
     std::uint64_t n = 0;
     std::uint64_t& out;
-    ~Lines() { out = n; }
-  } lines{0, outcome.lines};
+    const LineTally& tally;
+    ~Lines() { out = tally.first_unfinished(n); }
+  } lines{0, outcome.lines, w.tally};
+  w.tally.forget_lines();
   w.reader.restart(start, end);
   bool in_long_line = false;
   std::string_view piece;
@@ -72,6 +74,7 @@ void scan_range(Worker& w, SharedTable& table, std::uint64_t range, std::uint64_
     if (!in_long_line && !line_ends && !piece.empty()) {
       // A line longer than a block: one that does not begin with "(" ends the scan at once.
       if (piece[0] != '(') {
+        w.tally.finish_lines();
         outcome.ended = true;
         return;
       }
@@ -90,16 +93,19 @@ void scan_range(Worker& w, SharedTable& table, std::uint64_t range, std::uint64_
       w.tally.uncount_line(line);
     } else {
       if (table.growth_waiting()) {
+        w.tally.finish_lines();
         table.leave();
         table.enter();
       }
       if (!w.tally.count_line(line, line_place(range, lines.n))) {
+        w.tally.finish_lines();
         outcome.ended = true;
         return;
       }
     }
     ++lines.n;
   }
+  w.tally.finish_lines();
   outcome.read_error = w.reader.error();
   outcome.ended = w.reader.met_end_mark();
 }
@@ -246,6 +252,7 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
   }
   try {
     table->collect(result.table, line_place(last + 1, 0));
+    for (const auto& w : workers) result.table.keep_names(w->tally.names());
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::growth, static_cast<std::int64_t>(result.table.size()));
   }

@@ -87,30 +87,38 @@ void SharedTable::grow() {
 }
 
 void SharedTable::collect(EntryTable& table, LinePlace end) {
-  struct Counted {
-    LinePlace first;
-    std::uint32_t id;
-  };
-  std::vector<Counted> order;
+  slots_.reset();
+  mask_ = 0;
+  // The entries are taken chunk by chunk, each chunk freed once read, and then put in order of
+  // first appearance: the table and what is left of the chunks never take much more room than
+  // the chunks did.
+  std::vector<DownloadEntry>& entries = table.entries();
+  const std::size_t base = entries.size();
+  std::vector<std::pair<LinePlace, std::uint32_t>> firsts;
+  entries.reserve(base + size());
+  firsts.reserve(size());
   const std::size_t chunks = std::min(chunk_count_.load(), kMaxChunks);
   for (std::size_t c = 0; c < chunks; ++c) {
     if (chunks_[c] == nullptr) continue;
     for (std::uint32_t k = 0; k < kChunk; ++k) {
       const LinePlace first = chunks_[c]->entries[k].first.load(std::memory_order_relaxed);
-      if (first < end) order.push_back({first, static_cast<std::uint32_t>(c << kChunkBits | k)});
+      if (first >= end) continue;
+      const TableCounts& counts = chunks_[c]->counts[k];
+      firsts.push_back({first, static_cast<std::uint32_t>(entries.size() - base)});
+      entries.push_back({chunks_[c]->entries[k].name, counts.count1.load(std::memory_order_relaxed),
+                         counts.count2.load(std::memory_order_relaxed)});
     }
+    delete chunks_[c];
+    chunks_[c] = nullptr;
   }
-  slots_.reset();
-  mask_ = 0;
-  std::sort(order.begin(), order.end(),
-            [](const Counted& a, const Counted& b) { return a.first < b.first; });
-  table.reserve(table.size() + order.size());
-  for (const Counted& counted : order) {
-    const EntryId id{counted.id};
-    const TableCounts& c = counts(id);
-    table.push_back({std::string(entry(id).name.view()), c.count1.load(std::memory_order_relaxed),
-                     c.count2.load(std::memory_order_relaxed)});
-  }
+  if (std::is_sorted(firsts.begin(), firsts.end())) return;
+  std::sort(firsts.begin(), firsts.end());
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::size_t i = 0; i < base; ++i) order[i] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < firsts.size(); ++i)
+    order[base + i] = static_cast<std::uint32_t>(base + firsts[i].second);
+  firsts = {};
+  detail::put_in_order(entries, order);
 }
 
 }  // namespace quon

@@ -63,6 +63,8 @@ class SharedTable {
   class Maker {
    public:
     explicit Maker(SharedTable& table) : table_(table) {}
+    // The bytes of the long names this maker made entries of.
+    NameBytes& names() { return bytes_; }
 
    private:
     friend class SharedTable;
@@ -85,6 +87,17 @@ class SharedTable {
   TableCounts& counts(EntryId id) {
     const std::uint32_t n = static_cast<std::uint32_t>(id);
     return chunks_[n >> kChunkBits]->counts[n & (kChunk - 1)];
+  }
+
+  // Asks the memory for what find_or_add() of a name of this hash reads first: its slot, and
+  // then, once that has come, the entry it names. Inside only.
+  void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[position(hash)]); }
+  void prefetch_entry(std::uint64_t hash) {
+    const std::uint64_t slot = slots_[position(hash)].load(std::memory_order_relaxed);
+    if (slot == 0) return;
+    const EntryId id = found(slot).id;
+    __builtin_prefetch(&entry(id));
+    if (!shared_) __builtin_prefetch(&counts(id));
   }
 
   // Notes that a line at place counts under id.
@@ -118,8 +131,10 @@ class SharedTable {
   // Whether a thread inside should leave and enter again soon, to let the index grow.
   bool growth_waiting() const { return growing_.load(std::memory_order_relaxed); }
 
-  // Appends the entries counted before place `end` to table in order of first appearance; the
-  // index is freed first. May throw std::bad_alloc.
+  // Appends the entries counted before place `end` to table in order of first appearance,
+  // freeing the table as it goes: nothing can be found in it after. The names longer than 12
+  // bytes stay in the makers' bytes, for the caller to hand to the table. May throw
+  // std::bad_alloc.
   void collect(EntryTable& table, LinePlace end);
 
   std::size_t size() const { return size_.load(std::memory_order_relaxed); }

@@ -5,25 +5,65 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "exclude/exclude.h"
+#include "tally/name_index.h"
 #include "text/dates.h"
 #include "text/text.h"
 #include "vocabulary/vocabulary.h"
 
 namespace quon {
 
+// A file of the table: its name and its counts.
 struct DownloadEntry {
-  std::string name;
+  StoredName stored;
   std::uint64_t count1 = 0;  // counted lines on or after limit1
   std::uint64_t count2 = 0;  // counted lines on or after limit2
+  std::string_view name() const { return stored.view(); }
 };
 
-// Entries in order of first appearance (until ranked); names are distinct byte for byte.
-using EntryTable = std::vector<DownloadEntry>;
+// Entries in order of first appearance (until ranked); names are distinct byte for byte. A name
+// of up to 12 bytes lives in its entry, the bytes of a longer one in the table.
+class EntryTable {
+ public:
+  struct Row {
+    std::string_view name;
+    std::uint64_t count1 = 0;
+    std::uint64_t count2 = 0;
+  };
+
+  EntryTable() = default;
+  EntryTable(std::initializer_list<Row> rows);
+  EntryTable(const EntryTable& other);
+  EntryTable& operator=(const EntryTable& other);
+  EntryTable(EntryTable&&) noexcept = default;
+  EntryTable& operator=(EntryTable&&) noexcept = default;
+
+  // May throw std::bad_alloc.
+  void push_back(const Row& row);
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const DownloadEntry& operator[](std::size_t k) const { return entries_[k]; }
+  const DownloadEntry& front() const { return entries_.front(); }
+  std::vector<DownloadEntry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<DownloadEntry>::const_iterator end() const { return entries_.end(); }
+
+  // The entries themselves, for whoever fills or orders the table; the names of entries added
+  // here must live in bytes given to keep_names().
+  std::vector<DownloadEntry>& entries() { return entries_; }
+  // Takes over bytes that names of the entries point into.
+  void keep_names(NameBytes& bytes) { names_.take(bytes); }
+
+ private:
+  std::vector<DownloadEntry> entries_;
+  NameBytes names_;
+};
 
 struct ScanRules {
   const NameList& names;
@@ -54,6 +94,11 @@ enum class ScanShortage { table, growth, entry };
 ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
                              const ScanOptions& options = {});
 
+namespace detail {
+// Moves entries so that place i holds the one that was at order[i]; order is used up.
+void put_in_order(std::vector<DownloadEntry>& entries, std::vector<std::uint32_t>& order);
+}  // namespace detail
+
 // ---- Ranking --------------------------------------------------------------------------------
 
 enum class SortKey { count1, count2 };
@@ -61,7 +106,7 @@ enum class SortKey { count1, count2 };
 // -1 when a ranks before b (its chosen count is larger), +1 after, 0 when equal.
 int compare_entries(const DownloadEntry& a, const DownloadEntry& b, SortKey key);
 
-// Descending by the chosen count; equal counts keep their order.
+// Descending by the chosen count; equal counts keep their order. May throw std::bad_alloc.
 void rank_entries(EntryTable& table, SortKey key);
 
 }  // namespace quon

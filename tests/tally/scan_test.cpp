@@ -33,7 +33,7 @@ std::ostream& operator<<(std::ostream& os, const Row& r) {
 
 std::vector<Row> rows(const EntryTable& table) {
   std::vector<Row> out;
-  for (const DownloadEntry& e : table) out.push_back({e.name, e.count1, e.count2});
+  for (const DownloadEntry& e : table) out.push_back({std::string(e.name()), e.count1, e.count2});
   return out;
 }
 
@@ -171,7 +171,7 @@ TEST(Scan, CountsPast255AndMoreThan2000Names) {
   for (int i = 0; i < 300; ++i) log += line("(D)", "AL", d, "F2000");
   const EntryTable table = f.scan(log);
   ASSERT_EQ(table.size(), 2001u);
-  EXPECT_EQ(table[2000].name, "F2000");
+  EXPECT_EQ(table[2000].name(), "F2000");
   EXPECT_EQ(table[2000].count1, 301u);
 }
 
