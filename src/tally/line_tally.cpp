@@ -65,7 +65,8 @@ LineTally::LineTally(const ScanRules& rules, SharedTable& table)
       limit2_(rules.limits.limit2),
       table_(table),
       maker_(table),
-      unsent_(table.shared() ? std::size_t{1} << kUnsentSetBits : 0) {}
+      unsent_(table.shared() ? std::size_t{1} << kUnsentSetBits : 0),
+      through_cache_(!unsent_.empty()) {}
 
 void LineTally::send(Unsent& u) {
   if (u.id != kNoEntry) table_.add(EntryId{u.id}, u.count1, u.count2);
@@ -121,7 +122,9 @@ void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bo
   p.in2 = in2;
   table_.prefetch_slot(p.hash);
   if (pending_count_ > kEntryAhead)
-    table_.prefetch_entry(pending_[(pending_first_ + pending_count_ - 1 - kEntryAhead) % kPending].hash);
+    table_.prefetch_entry(
+        pending_[(pending_first_ + pending_count_ - 1 - kEntryAhead) % kPending].hash,
+        !through_cache_);
 }
 // The oldest pending line into the table; it stays pending when that fails.
 void LineTally::finish_oldest() {
@@ -139,12 +142,19 @@ std::uint64_t LineTally::first_unfinished(std::uint64_t n) const {
   if (pending_count_ == 0) return n;
   return pending_[pending_first_].place & ((LinePlace{1} << 40) - 1);
 }
+void LineTally::forget_lines() {
+  pending_count_ = 0;
+  through_cache_ = !unsent_.empty();
+  tried_ = missed_ = 0;
+}
 void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
   table_.note_first(id, place);
-  if (unsent_.empty()) {
+  if (through_cache_)
+    add_through_cache(id, in1, in2);
+  else
     table_.add(id, in1, in2);
-    return;
-  }
+}
+void LineTally::add_through_cache(EntryId id, bool in1, bool in2) {
   const std::uint32_t n = static_cast<std::uint32_t>(id);
   UnsentSet& set = unsent_[(n * 0x9E3779B1u) >> (32 - kUnsentSetBits)];
   Unsent* u = nullptr;
@@ -158,6 +168,7 @@ void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
     }
     send(*u);
     u->id = n;
+    ++missed_;
   }
   // A count that would leave 32 bits goes to the table first.
   if (u->count1 >= (1u << 31) || u->count2 >= (1u << 31)) {
@@ -166,6 +177,12 @@ void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
   }
   u->count1 += in1;
   u->count2 += in2;
+  if (++tried_ == kUnsentTrial && missed_ > kUnsentTrial / 2) {
+    for (UnsentSet& each : unsent_) {
+      for (Unsent& way : each.ways) send(way);
+    }
+    through_cache_ = false;
+  }
 }
 // name_listed, asked once for each distinct user field this thread meets.
 bool LineTally::user_listed(std::string_view user) {

@@ -121,7 +121,7 @@ class LineTally {
   // The number within its range of the first line counted but not yet in the table, or n when
   // there is none; all lines before it are in. Begin a range with forget_lines().
   std::uint64_t first_unfinished(std::uint64_t n) const;
-  void forget_lines() { pending_count_ = 0; }
+  void forget_lines();
   // Adds the counts this thread holds back to the table.
   void send_counts();
   // The bytes of the long names this thread put in the table.
@@ -144,7 +144,11 @@ class LineTally {
     Unsent ways[4];
   };
   static constexpr unsigned kUnsentSetBits = 10;
+  // A range starts with the cache; when most of its first lines miss it (the names are too
+  // many), the rest of the range adds straight to the table.
+  static constexpr std::uint32_t kUnsentTrial = 4096;
   void send(Unsent& u);
+  void add_through_cache(EntryId id, bool in1, bool in2);
 
   // A counted line whose file is short goes to the table a few lines later: its slot in the
   // index and then its entry are fetched from memory meanwhile, while the lines after it are
@@ -192,6 +196,9 @@ class LineTally {
   NameIndex<UserVerdict> users_;      // user fields seen, with their verdict
   NameIndex<CutField> cut_fields_;  // file fields with a blank
   std::vector<UnsentSet> unsent_;   // when the table is shared
+  bool through_cache_ = false;
+  std::uint32_t tried_ = 0;  // lines of the range that went through the cache
+  std::uint32_t missed_ = 0;
   Pending pending_[kPending];
   std::size_t pending_first_ = 0;
   std::size_t pending_count_ = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "tally/tally.h"
@@ -21,12 +22,43 @@ EntryTable& EntryTable::operator=(const EntryTable& other) {
   return *this = std::move(copy);
 }
 
+void EntryTable::reserve(std::size_t n) {
+  entries_.reserve(n);
+  order_.reserve(n);
+}
+
 void EntryTable::push_back(const Row& row) {
   DownloadEntry entry;
   entry.stored.set(row.name, names_);
   entry.count1 = row.count1;
   entry.count2 = row.count2;
+  order_.reserve(order_.size() + 1);
   entries_.push_back(entry);
+  order_.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
+}
+
+unsigned detail::bits_of(std::uint64_t n) {
+  return static_cast<unsigned>(std::bit_width(n));
+}
+
+// Least significant digit first, eleven bits a pass: a few passes for the keys of a table.
+void detail::sort_keys(std::vector<std::uint64_t>& keys, unsigned bits) {
+  constexpr unsigned kDigit = 11;
+  constexpr std::size_t kValues = std::size_t{1} << kDigit;
+  if (keys.size() < 256) {
+    std::sort(keys.begin(), keys.end());
+    return;
+  }
+  std::vector<std::uint64_t> other(keys.size());
+  std::vector<std::size_t> starts(kValues);
+  for (unsigned shift = 0; shift < bits; shift += kDigit) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const std::uint64_t key : keys) ++starts[(key >> shift) & (kValues - 1)];
+    std::size_t at = 0;
+    for (std::size_t& start : starts) at += std::exchange(start, at);
+    for (const std::uint64_t key : keys) other[starts[(key >> shift) & (kValues - 1)]++] = key;
+    keys.swap(other);
+  }
 }
 
 int compare_entries(const DownloadEntry& a, const DownloadEntry& b, SortKey key) {
@@ -37,50 +69,40 @@ int compare_entries(const DownloadEntry& a, const DownloadEntry& b, SortKey key)
   return 0;
 }
 
-void detail::put_in_order(std::vector<DownloadEntry>& entries, std::vector<std::uint32_t>& order) {
-  constexpr std::uint32_t kPlaced = ~std::uint32_t{0};
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (order[i] == kPlaced) continue;
-    // Follow the cycle through i: each place takes the entry its order names.
-    const DownloadEntry held = entries[i];
-    std::size_t j = i;
-    for (;;) {
-      const std::size_t from = order[j];
-      order[j] = kPlaced;
-      if (from == i) {
-        entries[j] = held;
-        break;
-      }
-      entries[j] = entries[from];
-      j = from;
-    }
-  }
-}
-
-// The entries are put in order through their numbers: sorting numbers is cheaper than sorting
-// entries, and an entry moves once.
+// Only the order moves. Where the counts and the places fit in one number together, the
+// numbers are sorted; else the places, by their counts.
 void rank_entries(EntryTable& table, SortKey key) {
-  std::vector<DownloadEntry>& entries = table.entries();
-  const std::size_t n = entries.size();
-  const auto count = [key](const DownloadEntry& e) {
+  const std::vector<DownloadEntry>& entries = table.entries();
+  std::vector<std::uint32_t>& order = table.order();
+  const std::size_t n = order.size();
+  if (n < 2) return;
+  const auto count = [&](std::size_t k) {
+    const DownloadEntry& e = entries[order[k]];
     return key == SortKey::count1 ? e.count1 : e.count2;
   };
-  std::vector<std::uint32_t> order(n);
   std::uint64_t most = 0;
-  for (const DownloadEntry& e : entries) most = std::max(most, count(e));
-  if (most < (std::uint64_t{1} << 32)) {
-    // The count (larger first) and the place (earlier first) in one number.
+  for (std::size_t k = 0; k < n; ++k) most = std::max(most, count(k));
+  const unsigned place_bits = detail::bits_of(n - 1);
+  const unsigned count_bits = detail::bits_of(most);
+  if (place_bits + count_bits <= 64) {
+    // The count, larger first, over the place, earlier first.
     std::vector<std::uint64_t> keys(n);
-    for (std::size_t i = 0; i < n; ++i) keys[i] = (most - count(entries[i])) << 32 | i;
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(keys[i]);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return count(entries[a]) > count(entries[b]);
-    });
+    for (std::size_t k = 0; k < n; ++k) keys[k] = (most - count(k)) << place_bits | k;
+    detail::sort_keys(keys, place_bits + count_bits);
+    const std::uint64_t place_mask = (std::uint64_t{1} << place_bits) - 1;
+    // The old order is read in the order of the keys: it goes through a copy.
+    const std::vector<std::uint32_t> old = order;
+    for (std::size_t k = 0; k < n; ++k) order[k] = old[keys[k] & place_mask];
+    return;
   }
-  detail::put_in_order(entries, order);
+  std::vector<std::uint64_t> counts(n);
+  for (std::size_t k = 0; k < n; ++k) counts[k] = count(k);
+  std::vector<std::uint32_t> places(n);
+  for (std::size_t k = 0; k < n; ++k) places[k] = static_cast<std::uint32_t>(k);
+  std::stable_sort(places.begin(), places.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return counts[a] > counts[b]; });
+  const std::vector<std::uint32_t> old = order;
+  for (std::size_t k = 0; k < n; ++k) order[k] = old[places[k]];
 }
 
 }  // namespace quon

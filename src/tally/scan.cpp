@@ -251,7 +251,9 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     }
   }
   try {
-    table->collect(result.table, line_place(last + 1, 0));
+    std::vector<std::uint64_t> lines_before{0};
+    for (std::size_t k = 0; k <= last; ++k) lines_before.push_back(lines_before.back() + outcomes[k].lines);
+    table->collect(result.table, lines_before);
     for (const auto& w : workers) result.table.keep_names(w->tally.names());
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::growth, static_cast<std::int64_t>(result.table.size()));

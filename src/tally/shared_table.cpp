@@ -6,22 +6,19 @@
 namespace quon {
 SharedTable::SharedTable(bool shared)
     : shared_(shared),
-      slots_(std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t{1} << kFirstSlotBits)),
+      slots_(std::size_t{1} << kFirstSlotBits),
       mask_((std::size_t{1} << kFirstSlotBits) - 1),
       shift_(64 - kFirstSlotBits),
       limit_(mask_ / 4 * 3),
-      chunks_(std::make_unique<Chunk*[]>(kMaxChunks)) {}
+      chunks_(std::make_unique<Pages<Chunk>[]>(kMaxChunks)) {}
 
-SharedTable::~SharedTable() {
-  const std::size_t chunks = std::min(chunk_count_.load(), kMaxChunks);
-  for (std::size_t c = 0; c < chunks; ++c) delete chunks_[c];
-}
+SharedTable::~SharedTable() = default;
 
 EntryId SharedTable::new_entry(Maker& maker, std::string_view name) {
   if (maker.next_ == maker.end_) {
     const std::size_t c = chunk_count_.fetch_add(1, std::memory_order_relaxed);
     if (c >= kMaxChunks) throw std::bad_alloc();
-    chunks_[c] = new Chunk;
+    chunks_[c] = Pages<Chunk>(1);
     maker.next_ = static_cast<std::uint32_t>(c << kChunkBits);
     maker.end_ = maker.next_ + kChunk;
   }
@@ -70,7 +67,7 @@ void SharedTable::grow_alone() {
 void SharedTable::grow() {
   if (shift_ <= 64 - 34) throw std::bad_alloc();  // a slot holds no more bits of the hash
   const std::size_t n = (mask_ + 1) * 2;
-  auto slots = std::make_unique<std::atomic<std::uint64_t>[]>(n);
+  Pages<std::atomic<std::uint64_t>> slots(n);
   const std::size_t mask = n - 1;
   const unsigned shift = shift_ - 1;
   for (std::size_t k = 0; k <= mask_; ++k) {
@@ -86,39 +83,41 @@ void SharedTable::grow() {
   limit_ = n / 4 * 3;
 }
 
-void SharedTable::collect(EntryTable& table, LinePlace end) {
-  slots_.reset();
+void SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& lines_before) {
+  slots_ = {};
   mask_ = 0;
   // The entries are taken chunk by chunk, each chunk freed once read, and then put in order of
-  // first appearance: the table and what is left of the chunks never take much more room than
-  // the chunks did.
+  // first appearance: their line numbers in the whole log, over their numbers, sorted.
   std::vector<DownloadEntry>& entries = table.entries();
+  std::vector<std::uint32_t>& order = table.order();
   const std::size_t base = entries.size();
-  std::vector<std::pair<LinePlace, std::uint32_t>> firsts;
-  entries.reserve(base + size());
-  firsts.reserve(size());
+  const std::uint64_t all_lines = lines_before.empty() ? 0 : lines_before.back();
+  const unsigned number_bits = detail::bits_of(base + size());
+  const unsigned line_bits = detail::bits_of(all_lines);
+  if (line_bits + number_bits > 64) throw std::bad_alloc();  // beyond any log there is
+  std::vector<std::uint64_t> keys;
+  table.reserve(base + size());
+  keys.reserve(size());
+  const std::size_t ranges = lines_before.size() - 1;
   const std::size_t chunks = std::min(chunk_count_.load(), kMaxChunks);
   for (std::size_t c = 0; c < chunks; ++c) {
-    if (chunks_[c] == nullptr) continue;
+    if (chunks_[c].size() == 0) continue;
     for (std::uint32_t k = 0; k < kChunk; ++k) {
-      const LinePlace first = chunks_[c]->entries[k].first.load(std::memory_order_relaxed);
-      if (first >= end) continue;
-      const TableCounts& counts = chunks_[c]->counts[k];
-      firsts.push_back({first, static_cast<std::uint32_t>(entries.size() - base)});
-      entries.push_back({chunks_[c]->entries[k].name, counts.count1.load(std::memory_order_relaxed),
+      const TableEntry& e = chunks_[c][0].entries[k];
+      const LinePlace first = e.first.load(std::memory_order_relaxed);
+      const std::uint64_t range = first >> 40;
+      if (range >= ranges) continue;  // never counted, or counted past the end of the log
+      const std::uint64_t line = lines_before[range] + (first & ((LinePlace{1} << 40) - 1));
+      const TableCounts& counts = chunks_[c][0].counts[k];
+      keys.push_back(line << number_bits | entries.size());
+      entries.push_back({e.name, counts.count1.load(std::memory_order_relaxed),
                          counts.count2.load(std::memory_order_relaxed)});
     }
-    delete chunks_[c];
-    chunks_[c] = nullptr;
+    chunks_[c] = {};
   }
-  if (std::is_sorted(firsts.begin(), firsts.end())) return;
-  std::sort(firsts.begin(), firsts.end());
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::size_t i = 0; i < base; ++i) order[i] = static_cast<std::uint32_t>(i);
-  for (std::size_t i = 0; i < firsts.size(); ++i)
-    order[base + i] = static_cast<std::uint32_t>(base + firsts[i].second);
-  firsts = {};
-  detail::put_in_order(entries, order);
+  detail::sort_keys(keys, line_bits + number_bits);
+  const std::uint64_t number_mask = (std::uint64_t{1} << number_bits) - 1;
+  for (const std::uint64_t key : keys) order.push_back(static_cast<std::uint32_t>(key & number_mask));
 }
 
 }  // namespace quon

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tally/name_index.h"
+#include "tally/pages.h"
 #include "tally/tally.h"
 
 namespace quon {
@@ -82,22 +83,22 @@ class SharedTable {
 
   TableEntry& entry(EntryId id) {
     const std::uint32_t n = static_cast<std::uint32_t>(id);
-    return chunks_[n >> kChunkBits]->entries[n & (kChunk - 1)];
+    return chunks_[n >> kChunkBits][0].entries[n & (kChunk - 1)];
   }
   TableCounts& counts(EntryId id) {
     const std::uint32_t n = static_cast<std::uint32_t>(id);
-    return chunks_[n >> kChunkBits]->counts[n & (kChunk - 1)];
+    return chunks_[n >> kChunkBits][0].counts[n & (kChunk - 1)];
   }
 
   // Asks the memory for what find_or_add() of a name of this hash reads first: its slot, and
   // then, once that has come, the entry it names. Inside only.
   void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[position(hash)]); }
-  void prefetch_entry(std::uint64_t hash) {
+  void prefetch_entry(std::uint64_t hash, bool with_counts) {
     const std::uint64_t slot = slots_[position(hash)].load(std::memory_order_relaxed);
     if (slot == 0) return;
     const EntryId id = found(slot).id;
     __builtin_prefetch(&entry(id));
-    if (!shared_) __builtin_prefetch(&counts(id));
+    if (with_counts) __builtin_prefetch(&counts(id));
   }
 
   // Notes that a line at place counts under id.
@@ -131,11 +132,12 @@ class SharedTable {
   // Whether a thread inside should leave and enter again soon, to let the index grow.
   bool growth_waiting() const { return growing_.load(std::memory_order_relaxed); }
 
-  // Appends the entries counted before place `end` to table in order of first appearance,
-  // freeing the table as it goes: nothing can be found in it after. The names longer than 12
-  // bytes stay in the makers' bytes, for the caller to hand to the table. May throw
-  // std::bad_alloc.
-  void collect(EntryTable& table, LinePlace end);
+  // Appends the entries counted to table in order of first appearance, freeing the table as it
+  // goes: nothing can be found in it after. lines_before[r]: the lines of the log before range
+  // r; its last number, all the lines of the ranges that count; an entry first counted in a
+  // later range is left out. The names longer than 12 bytes stay in the makers' bytes, for the
+  // caller to hand to the table. May throw std::bad_alloc.
+  void collect(EntryTable& table, const std::vector<std::uint64_t>& lines_before);
 
   std::size_t size() const { return size_.load(std::memory_order_relaxed); }
   bool shared() const { return shared_; }
@@ -170,7 +172,7 @@ class SharedTable {
   void grow_alone();
 
   const bool shared_;
-  std::unique_ptr<std::atomic<std::uint64_t>[]> slots_;
+  Pages<std::atomic<std::uint64_t>> slots_;
   std::size_t mask_ = 0;
   unsigned shift_ = 0;  // 64 less the bits of a slot number
   std::size_t limit_ = 0;  // entries the index takes before it grows
@@ -179,7 +181,7 @@ class SharedTable {
     TableEntry entries[kChunk];
     TableCounts counts[kChunk];
   };
-  std::unique_ptr<Chunk*[]> chunks_;
+  std::unique_ptr<Pages<Chunk>[]> chunks_;  // each of one chunk, made by one maker
   std::atomic<std::size_t> chunk_count_{0};
 
   std::mutex gate_;

@@ -27,7 +27,8 @@ struct DownloadEntry {
 };
 
 // Entries in order of first appearance (until ranked); names are distinct byte for byte. A name
-// of up to 12 bytes lives in its entry, the bytes of a longer one in the table.
+// of up to 12 bytes lives in its entry, the bytes of a longer one in the table. The entries stay
+// where they were made; the table's order is a list of their numbers.
 class EntryTable {
  public:
   struct Row {
@@ -45,23 +46,42 @@ class EntryTable {
 
   // May throw std::bad_alloc.
   void push_back(const Row& row);
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  void reserve(std::size_t n);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  const DownloadEntry& operator[](std::size_t k) const { return entries_[k]; }
-  const DownloadEntry& front() const { return entries_.front(); }
-  std::vector<DownloadEntry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<DownloadEntry>::const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return order_.size(); }
+  bool empty() const { return order_.empty(); }
+  const DownloadEntry& operator[](std::size_t k) const { return entries_[order_[k]]; }
+  const DownloadEntry& front() const { return (*this)[0]; }
 
-  // The entries themselves, for whoever fills or orders the table; the names of entries added
-  // here must live in bytes given to keep_names().
+  class Iterator {
+   public:
+    Iterator(const EntryTable* table, std::size_t k) : table_(table), k_(k) {}
+    const DownloadEntry& operator*() const { return (*table_)[k_]; }
+    const DownloadEntry* operator->() const { return &(*table_)[k_]; }
+    Iterator& operator++() {
+      ++k_;
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return k_ == other.k_; }
+
+   private:
+    const EntryTable* table_;
+    std::size_t k_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+  // For whoever fills or orders the table: the entries as they were made, and the order, the
+  // numbers of the entries. The names of entries added here must live in bytes given to
+  // keep_names().
   std::vector<DownloadEntry>& entries() { return entries_; }
+  std::vector<std::uint32_t>& order() { return order_; }
   // Takes over bytes that names of the entries point into.
   void keep_names(NameBytes& bytes) { names_.take(bytes); }
 
  private:
   std::vector<DownloadEntry> entries_;
+  std::vector<std::uint32_t> order_;
   NameBytes names_;
 };
 
@@ -95,8 +115,10 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
                              const ScanOptions& options = {});
 
 namespace detail {
-// Moves entries so that place i holds the one that was at order[i]; order is used up.
-void put_in_order(std::vector<DownloadEntry>& entries, std::vector<std::uint32_t>& order);
+// Sorts keys, each less than 2 to the power bits, in passes over a buffer of the same size.
+void sort_keys(std::vector<std::uint64_t>& keys, unsigned bits);
+// The bits of the largest number up to n.
+unsigned bits_of(std::uint64_t n);
 }  // namespace detail
 
 // ---- Ranking --------------------------------------------------------------------------------
