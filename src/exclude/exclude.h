@@ -4,6 +4,7 @@
 // every line.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +32,12 @@ struct NameList {
   std::vector<std::string> entries;  // as the file has them, in file order
   detail::TextSet upper;             // the entries upper-cased, for the matcher
   std::size_t longest = 0;           // the length of the longest entry
+  // Bit n set: an entry is n bytes long (bit 63: 63 or more). A name of a length no entry has
+  // is not listed.
+  std::uint64_t lengths = 0;
+  bool may_list(std::size_t length) const {
+    return (lengths >> (length < 63 ? length : 63) & 1) != 0;
+  }
 };
 
 // One FILE.LST entry, upper-cased, with its pattern pieces worked out once.

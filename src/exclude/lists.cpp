@@ -51,6 +51,7 @@ NameList make_name_list(const std::vector<std::string>& entries) {
   list.entries = entries;
   for (std::string entry : entries) {
     list.longest = std::max(list.longest, entry.size());
+    list.lengths |= std::uint64_t{1} << std::min<std::size_t>(entry.size(), 63);
     list.upper.insert(std::move(upcase_in_place(entry)));
   }
   return list;

@@ -186,6 +186,7 @@ void LineTally::add_through_cache(EntryId id, bool in1, bool in2) {
 }
 // name_listed, asked once for each distinct user field this thread meets.
 bool LineTally::user_listed(std::string_view user) {
+  if (!rules_.names.may_list(user.size())) return false;
   const auto found = users_.find_or_insert(user, UserVerdict::unknown);
   if (*found.value == UserVerdict::unknown)
     *found.value = name_listed(user, rules_.names) ? UserVerdict::listed : UserVerdict::not_listed;
@@ -197,7 +198,11 @@ FoundName LineTally::find(std::string_view name) {
   });
 }
 bool LineTally::cut_at_blank(std::string_view field) const {
-  return files_on() && rules_.files.has_pattern && field.find(' ') != std::string_view::npos;
+  if (!files_on() || !rules_.files.has_pattern) return false;
+  for (const char c : field) {
+    if (c == ' ') return true;
+  }
+  return false;
 }
 bool LineTally::entry_for_field(std::string_view field, EntryId& id) {
   if (cut_at_blank(field)) return entry_for_cut_field(field, id);
