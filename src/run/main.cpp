@@ -19,14 +19,15 @@ class StdConsole final : public quon::Console {
   }
 };
 
-// The processors this process may run on (taskset and cpusets included), at most 8: past that
-// the scan gains little and each thread keeps a table of its own.
+// The processors this process may run on (taskset and cpusets included), all of them: the
+// threads share one table, and on 15 cores each shape of log scanned faster with 15 threads
+// than with 8 (20 M lines in date order 105 against 151 ms, 3 M names 949 against 1011 ms).
 unsigned scan_threads() {
   cpu_set_t set;
   unsigned cores = 0;
   if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
   if (cores == 0) cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : (cores > 8 ? 8 : cores);
+  return cores == 0 ? 1 : cores;
 }
 
 // A run stopped by a signal leaves no temporary file and no bulletin half written in place, then
