@@ -75,6 +75,7 @@ void LineTally::send(Unsent& u) {
 
 void LineTally::send_counts() {
   finish_lines();
+  table_.settle(maker_);
   for (UnsentSet& set : unsent_) {
     for (Unsent& u : set.ways) send(u);
   }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tally/name_index.h"
@@ -72,6 +73,7 @@ class SharedTable {
     SharedTable& table_;
     std::uint32_t next_ = 0;  // the next free entry of this thread's chunk
     std::uint32_t end_ = 0;
+    std::size_t uncounted_ = 0;  // entries made and not yet in the table's size
     NameBytes bytes_;
   };
 
@@ -139,7 +141,11 @@ class SharedTable {
   // caller to hand to the table. May throw std::bad_alloc.
   void collect(EntryTable& table, const std::vector<std::uint64_t>& lines_before);
 
+  // Entries made; each maker's last few only once settle() has been called for it.
   std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+  void settle(Maker& maker) {
+    size_.fetch_add(std::exchange(maker.uncounted_, 0), std::memory_order_relaxed);
+  }
   bool shared() const { return shared_; }
 
  private:
@@ -220,7 +226,9 @@ FoundName SharedTable::find_or_add(Maker& maker, std::string_view name, std::uin
       std::uint64_t seen = 0;
       if (slots_[i].compare_exchange_strong(seen, mine, std::memory_order_acq_rel)) {
         ++maker.next_;
-        size_.fetch_add(1, std::memory_order_relaxed);
+        // The size is shared by every thread: each adds its entries to it a few at a time,
+        // never more than the index has room for past its limit.
+        if (++maker.uncounted_ > (mask_ >> 10)) settle(maker);
         return found(mine);
       }
       // Taken meanwhile: go on past the slots taken.
