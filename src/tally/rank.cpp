@@ -41,22 +41,30 @@ unsigned detail::bits_of(std::uint64_t n) {
   return static_cast<unsigned>(std::bit_width(n));
 }
 
-// Least significant digit first, eleven bits a pass: a few passes for the keys of a table.
+// Least significant digit first, a byte a pass: the counts of every digit are taken in one
+// read of the keys, and a digit that is the same in every key costs no pass.
 void detail::sort_keys(std::vector<std::uint64_t>& keys, unsigned bits) {
-  constexpr unsigned kDigit = 11;
+  constexpr unsigned kDigit = 8;
   constexpr std::size_t kValues = std::size_t{1} << kDigit;
   if (keys.size() < 256) {
     std::sort(keys.begin(), keys.end());
     return;
   }
-  std::vector<std::uint64_t> other(keys.size());
-  std::vector<std::size_t> starts(kValues);
-  for (unsigned shift = 0; shift < bits; shift += kDigit) {
-    std::fill(starts.begin(), starts.end(), 0);
-    for (const std::uint64_t key : keys) ++starts[(key >> shift) & (kValues - 1)];
+  const unsigned passes = (bits + kDigit - 1) / kDigit;
+  std::vector<std::size_t> starts(passes * kValues);
+  for (const std::uint64_t key : keys) {
+    for (unsigned pass = 0; pass < passes; ++pass)
+      ++starts[pass * kValues + ((key >> (pass * kDigit)) & (kValues - 1))];
+  }
+  std::vector<std::uint64_t> other;
+  for (unsigned pass = 0; pass < passes; ++pass) {
+    std::size_t* const start = &starts[pass * kValues];
+    if (std::find(start, start + kValues, keys.size()) != start + kValues) continue;
+    if (other.empty()) other.resize(keys.size());
     std::size_t at = 0;
-    for (std::size_t& start : starts) at += std::exchange(start, at);
-    for (const std::uint64_t key : keys) other[starts[(key >> shift) & (kValues - 1)]++] = key;
+    for (std::size_t k = 0; k < kValues; ++k) at += std::exchange(start[k], at);
+    const unsigned shift = pass * kDigit;
+    for (const std::uint64_t key : keys) other[start[(key >> shift) & (kValues - 1)]++] = key;
     keys.swap(other);
   }
 }
@@ -69,40 +77,52 @@ int compare_entries(const DownloadEntry& a, const DownloadEntry& b, SortKey key)
   return 0;
 }
 
-// Only the order moves. Where the counts and the places fit in one number together, the
-// numbers are sorted; else the places, by their counts.
+// Only the order moves. Counts are mostly small: then the places are dealt out by count, larger
+// first, in one pass that keeps equal counts in their order; else the counts over the places
+// are sorted as numbers, or where they do not fit in one, the places by their counts.
 void rank_entries(EntryTable& table, SortKey key) {
   const std::vector<DownloadEntry>& entries = table.entries();
   std::vector<std::uint32_t>& order = table.order();
   const std::size_t n = order.size();
   if (n < 2) return;
-  const auto count = [&](std::size_t k) {
-    const DownloadEntry& e = entries[order[k]];
+  const auto count = [&](std::uint32_t entry) {
+    const DownloadEntry& e = entries[entry];
     return key == SortKey::count1 ? e.count1 : e.count2;
   };
   std::uint64_t most = 0;
-  for (std::size_t k = 0; k < n; ++k) most = std::max(most, count(k));
+  for (const std::uint32_t entry : order) most = std::max(most, count(entry));
+  if (most <= std::max<std::uint64_t>(n, 1u << 16)) {
+    std::vector<std::size_t> starts(most + 1);
+    for (const std::uint32_t entry : order) ++starts[most - count(entry)];
+    std::size_t at = 0;
+    for (std::size_t& start : starts) at += std::exchange(start, at);
+    std::vector<std::uint32_t> ranked(n);
+    for (const std::uint32_t entry : order) ranked[starts[most - count(entry)]++] = entry;
+    order.swap(ranked);
+    return;
+  }
   const unsigned place_bits = detail::bits_of(n - 1);
   const unsigned count_bits = detail::bits_of(most);
   if (place_bits + count_bits <= 64) {
     // The count, larger first, over the place, earlier first.
     std::vector<std::uint64_t> keys(n);
-    for (std::size_t k = 0; k < n; ++k) keys[k] = (most - count(k)) << place_bits | k;
+    for (std::size_t k = 0; k < n; ++k) keys[k] = (most - count(order[k])) << place_bits | k;
     detail::sort_keys(keys, place_bits + count_bits);
     const std::uint64_t place_mask = (std::uint64_t{1} << place_bits) - 1;
-    // The old order is read in the order of the keys: it goes through a copy.
-    const std::vector<std::uint32_t> old = order;
-    for (std::size_t k = 0; k < n; ++k) order[k] = old[keys[k] & place_mask];
+    std::vector<std::uint32_t> ranked(n);
+    for (std::size_t k = 0; k < n; ++k) ranked[k] = order[keys[k] & place_mask];
+    order.swap(ranked);
     return;
   }
   std::vector<std::uint64_t> counts(n);
-  for (std::size_t k = 0; k < n; ++k) counts[k] = count(k);
+  for (std::size_t k = 0; k < n; ++k) counts[k] = count(order[k]);
   std::vector<std::uint32_t> places(n);
   for (std::size_t k = 0; k < n; ++k) places[k] = static_cast<std::uint32_t>(k);
   std::stable_sort(places.begin(), places.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return counts[a] > counts[b]; });
-  const std::vector<std::uint32_t> old = order;
-  for (std::size_t k = 0; k < n; ++k) order[k] = old[places[k]];
+  std::vector<std::uint32_t> ranked(n);
+  for (std::size_t k = 0; k < n; ++k) ranked[k] = order[places[k]];
+  order.swap(ranked);
 }
 
 }  // namespace quon

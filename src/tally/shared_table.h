@@ -173,6 +173,9 @@ class SharedTable {
   }
   // A fresh entry of maker's chunk holding name.
   EntryId new_entry(Maker& maker, std::string_view name);
+  static void put_in_first_order(std::vector<std::uint64_t>& keys, unsigned line_bits,
+                                 unsigned number_bits, std::uint64_t all_lines,
+                                 std::vector<std::uint32_t>& order);
   // Doubles the index with every other thread outside.
   void grow();
   void grow_alone();
