@@ -38,5 +38,28 @@ TEST(Rank, TiesKeepTheirOrder) {
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(table[i].name(), first[i].name());
 }
 
+// Small counts, counts too large to deal out by count, and counts too large to share a number
+// with the place: every way ranks the same, ties in their order.
+TEST(Rank, CountsOfEverySize) {
+  for (const std::uint64_t scale : {std::uint64_t{1}, std::uint64_t{1} << 40,
+                                    std::uint64_t{1} << 61}) {
+    EntryTable table;
+    for (int i = 0; i < 600; ++i)
+      table.push_back({"F" + std::to_string(i), std::uint64_t(i % 5) * scale, 0});
+    rank_entries(table, SortKey::count1);
+    for (std::size_t k = 1; k < table.size(); ++k) {
+      const DownloadEntry& a = table[k - 1];
+      const DownloadEntry& b = table[k];
+      ASSERT_GE(a.count1, b.count1) << scale;
+      if (a.count1 == b.count1) {
+        ASSERT_LT(std::stoi(std::string(a.name().substr(1))),
+                  std::stoi(std::string(b.name().substr(1))))
+            << scale;
+      }
+    }
+    EXPECT_EQ(table.front().name(), "F4");
+  }
+}
+
 }  // namespace
 }  // namespace quon

@@ -207,6 +207,36 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
   }
 }
 
+// Enough names that the shared index grows while the threads count, of every length an entry
+// keeps (in place, in the line's short copy, in the table's own bytes), some cut at a blank, some
+// excluded, some listed users with names of 63 bytes and more.
+TEST(Scan, ManyNamesInManyRangesGiveTheTableOfOnePass) {
+  Fixture f;
+  const std::string long_user(70, 'u');
+  f.names = make_name_list({"BOB", long_user + "X"});
+  f.files = make_file_list({"*.GIF", "F1*.ZIP"});
+  std::string log;
+  for (int i = 0; i < 40000; ++i) {
+    const int n = (i * 7919) % 9001;
+    std::string file = "F" + std::to_string(n);
+    if (n % 5 == 1) file += ".ZIP";
+    if (n % 5 == 2) file += std::string(n % 9 + 4, 'L') + ".LONGER";
+    if (n % 23 == 0) file += " comment";
+    if (n % 29 == 0) file += ".GIF";
+    const std::string user = i % 13 == 0 ? "bob" : i % 17 == 0 ? long_user + "x" : long_user;
+    log += line("(D)", user, i % 4 == 0 ? "02-01-2024" : "07-01-2024", file);
+  }
+  const Rows one = rows(f.scan(log));
+  ASSERT_GT(one.size(), 5000u);
+  for (unsigned threads : {1u, 2u, 8u}) {
+    ScanOptions options;
+    options.threads = threads;
+    options.min_range = 1;
+    options.block = threads == 2 ? 61 : 4096;
+    EXPECT_EQ(rows(f.scan(log, options)), one) << threads << " threads";
+  }
+}
+
 TEST(KeyLimit, LimitsOfAnyLength) {
   const struct {
     std::string limit;
