@@ -1,9 +1,9 @@
-// The download log scan, once as one range read in whole blocks and once cut into small blocks,
-// so that lines cross block ends and long ones are gathered piece by piece: both must give the
-// same table. Every 256th call, the first included, cuts the log into many ranges scanned by
-// threads instead, which costs a hundred times more than the rest; counting calls rather than
-// marking inputs keeps threaded inputs from crowding the corpus. The first byte sets the size
-// of the small blocks.
+// The download log scan, once as one range read in whole blocks and once cut into up to eight
+// ranges read in small blocks, so that lines cross block ends and range ends, and long ones are
+// gathered piece by piece: both must give the same table. Every 256th call, the first included,
+// scans the ranges on three threads instead, which costs a hundred times more than the rest;
+// counting calls rather than marking inputs keeps threaded inputs from crowding the corpus. The
+// first byte sets the size of the small blocks.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -44,10 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quon::ScanOptions small;
   // Mostly blocks about a line long; a quarter of tiny ones, where every line comes in pieces.
   small.block = data[0] % 4 == 0 ? 1 + data[0] % 5 : 24 + data[0] % 64;
-  if (threaded) {
-    small.threads = 3;
-    small.min_range = 1;
-  }
+  small.min_range = 1;
+  if (threaded) small.threads = 3;
   const quon::ScanResult pieces = quon::scan_download_log(source, rules, small);
   if (!same(one.table, pieces.table)) __builtin_trap();
   return 0;

@@ -64,9 +64,10 @@ LineTally::LineTally(const ScanRules& rules, SharedTable& table)
       limit1_(rules.limits.limit1),
       limit2_(rules.limits.limit2),
       table_(table),
-      maker_(table),
       unsent_(table.shared() ? std::size_t{1} << kUnsentSetBits : 0),
-      through_cache_(!unsent_.empty()) {}
+      through_cache_(!unsent_.empty()) {
+  unsent_sets_.reserve(unsent_.size());  // never grown while counting
+}
 
 void LineTally::send(Unsent& u) {
   if (u.id != kNoEntry) table_.add(EntryId{u.id}, u.count1, u.count2);
@@ -76,9 +77,14 @@ void LineTally::send(Unsent& u) {
 void LineTally::send_counts() {
   finish_lines();
   table_.settle(maker_);
-  for (UnsentSet& set : unsent_) {
-    for (Unsent& u : set.ways) send(u);
+  send_cached();
+}
+
+void LineTally::send_cached() {
+  for (const std::uint32_t k : unsent_sets_) {
+    for (Unsent& u : unsent_[k].ways) send(u);
   }
+  unsent_sets_.clear();
 }
 
 // Whether a line counts does not depend on the order of its tests, so the cheap ones come first:
@@ -157,7 +163,9 @@ void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
 }
 void LineTally::add_through_cache(EntryId id, bool in1, bool in2) {
   const std::uint32_t n = static_cast<std::uint32_t>(id);
-  UnsentSet& set = unsent_[(n * 0x9E3779B1u) >> (32 - kUnsentSetBits)];
+  const std::uint32_t k = (n * 0x9E3779B1u) >> (32 - kUnsentSetBits);
+  UnsentSet& set = unsent_[k];
+  if (set.ways[0].id == kNoEntry) unsent_sets_.push_back(k);
   Unsent* u = nullptr;
   for (Unsent& way : set.ways) {
     if (way.id == n) u = &way;
@@ -179,9 +187,7 @@ void LineTally::add_through_cache(EntryId id, bool in1, bool in2) {
   u->count1 += in1;
   u->count2 += in2;
   if (++tried_ == kUnsentTrial && missed_ > kUnsentTrial / 2) {
-    for (UnsentSet& each : unsent_) {
-      for (Unsent& way : each.ways) send(way);
-    }
+    send_cached();
     through_cache_ = false;
   }
 }

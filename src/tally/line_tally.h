@@ -148,6 +148,7 @@ class LineTally {
   // many), the rest of the range adds straight to the table.
   static constexpr std::uint32_t kUnsentTrial = 4096;
   void send(Unsent& u);
+  void send_cached();
   void add_through_cache(EntryId id, bool in1, bool in2);
 
   // A counted line whose file is short goes to the table a few lines later: its slot in the
@@ -196,6 +197,7 @@ class LineTally {
   NameIndex<UserVerdict> users_;      // user fields seen, with their verdict
   NameIndex<CutField> cut_fields_;  // file fields with a blank
   std::vector<UnsentSet> unsent_;   // when the table is shared
+  std::vector<std::uint32_t> unsent_sets_;  // the sets that may hold counts
   bool through_cache_ = false;
   std::uint32_t tried_ = 0;  // lines of the range that went through the cache
   std::uint32_t missed_ = 0;

@@ -1,39 +1,60 @@
 #pragma once
-// Arrays of the table straight from the system's pages, given back to it as soon as they are
-// freed. The scan makes and frees its large arrays by the thousand; kept by the allocator
-// instead, the freed ones would stay in the process while the next ones are made.
+// Large arrays of the table straight from the system's pages, given back to it as soon as they
+// are freed: kept by the allocator instead, the freed ones would stay in the process while the
+// next ones are made. Small ones come from the allocator, cheaper for a small log.
 
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace quon {
+
+// bytes of zero pages; throws std::bad_alloc when the system has none.
+inline void* map_pages(std::size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  // Large arrays are read at random: fewer, larger pages miss the TLB less.
+  if (bytes >= (2u << 20)) madvise(p, bytes, MADV_HUGEPAGE);
+  return p;
+}
+inline void unmap_pages(void* p, std::size_t bytes) {
+  munmap(p, bytes);
+}
 
 template <typename T>
 class Pages {
  public:
   Pages() = default;
-  // n objects, value-initialised. May throw std::bad_alloc.
-  explicit Pages(std::size_t n) : n_(n) {
+  // n objects, value-initialised; or, where construct is false, left as the system's zero
+  // pages for the caller to make the objects in as it needs them (only for types that need no
+  // destruction). May throw std::bad_alloc.
+  explicit Pages(std::size_t n, bool construct = true) : n_(n) {
     if (n == 0) return;
-    void* p = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    // Large arrays are read at random: fewer, larger pages miss the TLB less.
-    if (bytes() >= (2u << 20)) madvise(p, bytes(), MADV_HUGEPAGE);
-    data_ = static_cast<T*>(p);
-    std::uninitialized_value_construct_n(data_, n_);
+    mapped_ = bytes() >= kMapFrom;
+    if (mapped_) {
+      data_ = static_cast<T*>(map_pages(bytes()));
+    } else {
+      data_ = static_cast<T*>(::operator new(bytes(), std::align_val_t{alignof(T)}));
+      if (!construct) std::memset(static_cast<void*>(data_), 0, bytes());
+    }
+    if (construct) std::uninitialized_value_construct_n(data_, n_);
   }
   ~Pages() { release(); }
   Pages(Pages&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), n_(std::exchange(other.n_, 0)) {}
+      : data_(std::exchange(other.data_, nullptr)),
+        n_(std::exchange(other.n_, 0)),
+        mapped_(other.mapped_) {}
   Pages& operator=(Pages&& other) noexcept {
     if (this != &other) {
       release();
       data_ = std::exchange(other.data_, nullptr);
       n_ = std::exchange(other.n_, 0);
+      mapped_ = other.mapped_;
     }
     return *this;
   }
@@ -48,14 +69,19 @@ class Pages {
   std::size_t bytes() const { return n_ * sizeof(T); }
   void release() {
     if (data_ == nullptr) return;
-    std::destroy_n(data_, n_);
-    munmap(data_, bytes());
+    if constexpr (!std::is_trivially_destructible_v<T>) std::destroy_n(data_, n_);
+    if (mapped_)
+      unmap_pages(data_, bytes());
+    else
+      ::operator delete(data_, std::align_val_t{alignof(T)});
     data_ = nullptr;
     n_ = 0;
   }
 
+  static constexpr std::size_t kMapFrom = 1u << 20;
   T* data_ = nullptr;
   std::size_t n_ = 0;
+  bool mapped_ = false;
 };
 
 }  // namespace quon

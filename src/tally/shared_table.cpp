@@ -11,21 +11,49 @@ SharedTable::SharedTable(bool shared)
       mask_((std::size_t{1} << kFirstSlotBits) - 1),
       shift_(64 - kFirstSlotBits),
       limit_(mask_ / 4 * 3),
-      chunks_(std::make_unique<Pages<Chunk>[]>(kMaxChunks)) {}
+      chunks_(std::make_unique<Chunk*[]>(kChunksAllocated)),
+      chunk_room_(kChunksAllocated) {}
 
-SharedTable::~SharedTable() = default;
+SharedTable::~SharedTable() {
+  const std::size_t chunks = std::min(chunk_count_.load(), chunk_room_);
+  for (std::size_t c = 0; c < chunks; ++c) free_chunk(c);
+}
+
+bool SharedTable::take_chunk(Maker& maker) {
+  std::size_t c = chunk_count_.load(std::memory_order_relaxed);
+  do {
+    if (c >= chunk_room_) return false;
+  } while (!chunk_count_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed));
+  // Its entries are made as they are taken: a chunk little used costs little memory.
+  void* const bytes =
+      c < kChunksAllocated ? ::operator new(sizeof(Chunk)) : map_pages(sizeof(Chunk));
+  chunks_[c] = static_cast<Chunk*>(bytes);
+  chunks_[c]->used = 0;
+  maker.next_ = static_cast<std::uint32_t>(c << kChunkBits);
+  maker.end_ = maker.next_ + kChunk;
+  return true;
+}
+
+void SharedTable::free_chunk(std::size_t c) {
+  if (chunks_[c] == nullptr) return;
+  if (c < kChunksAllocated)
+    ::operator delete(chunks_[c]);
+  else
+    unmap_pages(chunks_[c], sizeof(Chunk));
+  chunks_[c] = nullptr;
+}
 
 EntryId SharedTable::new_entry(Maker& maker, std::string_view name) {
-  if (maker.next_ == maker.end_) {
-    const std::size_t c = chunk_count_.fetch_add(1, std::memory_order_relaxed);
-    if (c >= kMaxChunks) throw std::bad_alloc();
-    chunks_[c] = Pages<Chunk>(1);
-    maker.next_ = static_cast<std::uint32_t>(c << kChunkBits);
-    maker.end_ = maker.next_ + kChunk;
-  }
   // The entry is this maker's until it is published; one that lost its slot to the same name
   // is taken again for the next new name.
   const EntryId id{maker.next_};
+  Chunk& chunk = *chunks_[maker.next_ >> kChunkBits];
+  const std::uint32_t k = maker.next_ & (kChunk - 1);
+  if (k == chunk.used) {
+    new (&chunk.entries[k]) TableEntry;
+    new (&chunk.counts[k]) TableCounts;
+    ++chunk.used;
+  }
   entry(id).name.set(name, maker.bytes_);
   return id;
 }
@@ -41,17 +69,18 @@ void SharedTable::leave() {
   if (--inside_ == 0) gate_changed_.notify_all();
 }
 
-void SharedTable::grow_alone() {
+template <typename Needed, typename Change>
+void SharedTable::alone(Needed&& needed, Change&& change) {
   std::unique_lock lock(gate_);
   --inside_;
   if (growing_.load(std::memory_order_relaxed)) {
-    // Another thread grows the index: wait outside until it is done.
+    // Another thread changes the table: wait outside until it is done.
     if (inside_ == 0) gate_changed_.notify_all();
-  } else if (size_.load(std::memory_order_relaxed) >= limit_) {
+  } else if (needed()) {
     growing_.store(true, std::memory_order_relaxed);
     gate_changed_.wait(lock, [this] { return inside_ == 0; });
     try {
-      grow();
+      change();
     } catch (const std::bad_alloc&) {
       growing_.store(false, std::memory_order_relaxed);
       ++inside_;
@@ -63,6 +92,22 @@ void SharedTable::grow_alone() {
   }
   gate_changed_.wait(lock, [this] { return !growing_.load(std::memory_order_relaxed); });
   ++inside_;
+}
+
+void SharedTable::grow_alone() {
+  alone([this] { return size_.load(std::memory_order_relaxed) >= limit_; }, [this] { grow(); });
+}
+
+void SharedTable::make_room_alone() {
+  alone([this] { return chunk_count_.load(std::memory_order_relaxed) >= chunk_room_; },
+        [this] {
+          if (chunk_room_ >= kMaxChunks) throw std::bad_alloc();  // the numbers are all used
+          const std::size_t room = chunk_room_ * 2;
+          auto chunks = std::make_unique<Chunk*[]>(room);
+          std::copy(chunks_.get(), chunks_.get() + chunk_room_, chunks.get());
+          chunks_ = std::move(chunks);
+          chunk_room_ = room;
+        });
 }
 
 void SharedTable::grow() {
@@ -100,21 +145,21 @@ void SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   table.reserve(base + size());
   keys.reserve(size());
   const std::size_t ranges = lines_before.size() - 1;
-  const std::size_t chunks = std::min(chunk_count_.load(), kMaxChunks);
+  const std::size_t chunks = std::min(chunk_count_.load(), chunk_room_);
   for (std::size_t c = 0; c < chunks; ++c) {
-    if (chunks_[c].size() == 0) continue;
-    for (std::uint32_t k = 0; k < kChunk; ++k) {
-      const TableEntry& e = chunks_[c][0].entries[k];
+    if (chunks_[c] == nullptr) continue;
+    for (std::uint32_t k = 0; k < chunks_[c]->used; ++k) {
+      const TableEntry& e = chunks_[c]->entries[k];
       const LinePlace first = e.first.load(std::memory_order_relaxed);
       const std::uint64_t range = first >> 40;
       if (range >= ranges) continue;  // never counted, or counted past the end of the log
       const std::uint64_t line = lines_before[range] + (first & ((LinePlace{1} << 40) - 1));
-      const TableCounts& counts = chunks_[c][0].counts[k];
+      const TableCounts& counts = chunks_[c]->counts[k];
       keys.push_back(line << number_bits | entries.size());
       entries.push_back({e.name, counts.count1.load(std::memory_order_relaxed),
                          counts.count2.load(std::memory_order_relaxed)});
     }
-    chunks_[c] = {};
+    free_chunk(c);
   }
   put_in_first_order(keys, line_bits, number_bits, all_lines, order);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -64,13 +65,11 @@ class SharedTable {
   // long names, so that making an entry takes no lock.
   class Maker {
    public:
-    explicit Maker(SharedTable& table) : table_(table) {}
     // The bytes of the long names this maker made entries of.
     NameBytes& names() { return bytes_; }
 
    private:
     friend class SharedTable;
-    SharedTable& table_;
     std::uint32_t next_ = 0;  // the next free entry of this thread's chunk
     std::uint32_t end_ = 0;
     std::size_t uncounted_ = 0;  // entries made and not yet in the table's size
@@ -85,18 +84,19 @@ class SharedTable {
 
   TableEntry& entry(EntryId id) {
     const std::uint32_t n = static_cast<std::uint32_t>(id);
-    return chunks_[n >> kChunkBits][0].entries[n & (kChunk - 1)];
+    return chunks_[n >> kChunkBits]->entries[n & (kChunk - 1)];
   }
   TableCounts& counts(EntryId id) {
     const std::uint32_t n = static_cast<std::uint32_t>(id);
-    return chunks_[n >> kChunkBits][0].counts[n & (kChunk - 1)];
+    return chunks_[n >> kChunkBits]->counts[n & (kChunk - 1)];
   }
 
   // Asks the memory for what find_or_add() of a name of this hash reads first: its slot, and
   // then, once that has come, the entry it names. Inside only.
   void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[position(hash)]); }
   void prefetch_entry(std::uint64_t hash, bool with_counts) {
-    const std::uint64_t slot = slots_[position(hash)].load(std::memory_order_relaxed);
+    // Acquire: the slot's entry, and the chunk it lies in, were made before the slot was set.
+    const std::uint64_t slot = slots_[position(hash)].load(std::memory_order_acquire);
     if (slot == 0) return;
     const EntryId id = found(slot).id;
     __builtin_prefetch(&entry(id));
@@ -149,15 +149,18 @@ class SharedTable {
   bool shared() const { return shared_; }
 
  private:
-  static constexpr unsigned kChunkBits = 12;
+  static constexpr unsigned kChunkBits = 10;
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
-  static constexpr std::size_t kMaxChunks = 1u << 16;
-  static constexpr unsigned kFirstSlotBits = 12;
+  static constexpr std::size_t kMaxChunks = 1u << 18;
+  // The first chunks come from the allocator, cheap for a small log; the rest from pages given
+  // back to the system as soon as the table is read out.
+  static constexpr std::size_t kChunksAllocated = 8;
+  static constexpr unsigned kFirstSlotBits = 8;
   // A slot is 0, or the top 35 bits of the name's hash, whether the name is excluded, and its
   // entry. A name's first slot is the top bits of its hash, so that the index grows without
   // reading an entry, in one pass in order.
   static constexpr unsigned kIdBits = 28;
-  static_assert(kChunkBits + 16 == kIdBits);
+  static_assert(std::size_t{1} << (kIdBits - kChunkBits) == kMaxChunks);
   static constexpr std::uint64_t kIdMask = (1ull << kIdBits) - 1;
   static constexpr std::uint64_t kExcludedBit = 1ull << kIdBits;
   static constexpr std::uint64_t kTagMask = ~((kExcludedBit << 1) - 1);
@@ -171,14 +174,20 @@ class SharedTable {
   FoundName found(std::uint64_t slot) const {
     return {EntryId(static_cast<std::uint32_t>(slot & kIdMask)), (slot & kExcludedBit) != 0};
   }
+  // Gives maker a chunk of its own; false when chunks_ has no room for its number.
+  bool take_chunk(Maker& maker);
   // A fresh entry of maker's chunk holding name.
   EntryId new_entry(Maker& maker, std::string_view name);
+  void free_chunk(std::size_t c);
   static void put_in_first_order(std::vector<std::uint64_t>& keys, unsigned line_bits,
                                  unsigned number_bits, std::uint64_t all_lines,
                                  std::vector<std::uint32_t>& order);
-  // Doubles the index with every other thread outside.
+  // Doubles the index, or the room for chunks, with every other thread outside.
   void grow();
   void grow_alone();
+  void make_room_alone();
+  template <typename Needed, typename Change>
+  void alone(Needed&& needed, Change&& change);
 
   const bool shared_;
   Pages<std::atomic<std::uint64_t>> slots_;
@@ -186,11 +195,15 @@ class SharedTable {
   unsigned shift_ = 0;  // 64 less the bits of a slot number
   std::size_t limit_ = 0;  // entries the index takes before it grows
   std::atomic<std::size_t> size_{0};
+  // A chunk is one maker's; its entries are made as the maker takes them.
   struct Chunk {
+    std::uint32_t used;  // entries made
     TableEntry entries[kChunk];
     TableCounts counts[kChunk];
   };
-  std::unique_ptr<Pages<Chunk>[]> chunks_;  // each of one chunk, made by one maker
+  static_assert(std::is_trivially_destructible_v<Chunk>);
+  std::unique_ptr<Chunk*[]> chunks_;  // null where a chunk is not made (yet)
+  std::size_t chunk_room_ = 0;        // chunk numbers chunks_ has room for
   std::atomic<std::size_t> chunk_count_{0};
 
   std::mutex gate_;
@@ -220,6 +233,10 @@ FoundName SharedTable::find_or_add(Maker& maker, std::string_view name, std::uin
     // another thread published something there first.
     if (size_.load(std::memory_order_relaxed) >= limit_) {
       grow_alone();
+      continue;
+    }
+    if (maker.next_ == maker.end_ && !take_chunk(maker)) {
+      make_room_alone();
       continue;
     }
     const bool out = excluded();
