@@ -1,28 +1,49 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for SECONDS each from its seed corpus; fails on the first finding.
-# Prints each target's executions and coverage.
+# Runs every fuzz target for SECONDS from its seed corpus, the four at once, each on a few
+# processes of its own (libFuzzer's fork mode, which shares one corpus among them); fails on the
+# first finding. Prints each target's executions and coverage.
 #
 #   fuzz/run.sh BUILD_DIR SECONDS
 set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-for target in settings lists scan template; do
-  corpus="$build/corpus/$target"
+targets=(settings lists scan template)
+# One processor is left for the rest of the machine; each target takes a quarter of the others.
+cores=$(nproc)
+workers=$(( (cores - 1) / ${#targets[@]} ))
+(( workers > 3 )) && workers=3
+(( workers < 1 )) && workers=1
+
+run_target() {
+  local target=$1 corpus="$build/corpus/$1" log="$build/fuzz_$1.log" max_len
   mkdir -p "$corpus"
   cp -n "$here/corpus/$target/"* "$corpus/" 2>/dev/null || true
-  log="$build/fuzz_$target.log"
   # Every input is read line by line: a small one holds every shape of line (a line longer
   # than the scan's small blocks included), and keeps each execution cheap.
   case $target in lists) max_len=128 ;; template) max_len=256 ;; scan) max_len=512 ;; *) max_len=4096 ;; esac
-  if ! (cd "$build" && "./fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len="$max_len" \
-        -print_final_stats=1 "$corpus" "$here/corpus/$target") >"$log" 2>&1; then
+  (cd "$build" && "./fuzz_$target" -fork="$workers" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2048 -max_len="$max_len" "$corpus" "$here/corpus/$target") >"$log" 2>&1
+}
+
+declare -A pids
+for target in "${targets[@]}"; do
+  run_target "$target" &
+  pids[$target]=$!
+done
+failed=0
+for target in "${targets[@]}"; do
+  log="$build/fuzz_$target.log"
+  if ! wait "${pids[$target]}" || grep -qE '^(==[0-9]+== ?ERROR|SUMMARY: )' "$log"; then
     tail -40 "$log"
     echo "fuzz_$target: FOUND A PROBLEM (see $log and the crash file in $build)"
-    exit 1
+    failed=1
+    continue
   fi
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
-  cov=$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$log" | tail -1 | grep -o 'cov: [0-9]*' || true)
-  echo "fuzz_$target: $runs executions, $cov, no finding"
+  # In fork mode the last status line counts the executions of every process.
+  status=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1)
+  runs=$(echo "$status" | grep -o '^#[0-9]*' | tr -d '#')
+  cov=$(echo "$status" | grep -o 'cov: [0-9]*')
+  echo "fuzz_$target: ${runs:-0} executions on $workers processes, $cov, no finding"
 done
+exit $failed

@@ -194,9 +194,9 @@ class LineTally {
   const KeyLimit limit2_;
   SharedTable& table_;
   SharedTable::Maker maker_;
-  NameIndex<UserVerdict> users_;      // user fields seen, with their verdict
-  NameIndex<CutField> cut_fields_;  // file fields with a blank
-  std::vector<UnsentSet> unsent_;   // when the table is shared
+  NameIndex<UserVerdict> users_;            // user fields seen, with their verdict
+  NameIndex<CutField> cut_fields_;          // file fields with a blank
+  std::vector<UnsentSet> unsent_;           // when the table is shared
   std::vector<std::uint32_t> unsent_sets_;  // the sets that may hold counts
   bool through_cache_ = false;
   std::uint32_t tried_ = 0;  // lines of the range that went through the cache

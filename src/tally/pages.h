@@ -39,7 +39,7 @@ class Pages {
     if (mapped_) {
       data_ = static_cast<T*>(map_pages(bytes()));
     } else {
-      data_ = static_cast<T*>(::operator new(bytes(), std::align_val_t{alignof(T)}));
+      data_ = static_cast<T*>(::operator new (bytes(), std::align_val_t{alignof(T)}));
       if (!construct) std::memset(static_cast<void*>(data_), 0, bytes());
     }
     if (construct) std::uninitialized_value_construct_n(data_, n_);
@@ -73,7 +73,7 @@ class Pages {
     if (mapped_)
       unmap_pages(data_, bytes());
     else
-      ::operator delete(data_, std::align_val_t{alignof(T)});
+      ::operator delete (data_, std::align_val_t{alignof(T)});
     data_ = nullptr;
     n_ = 0;
   }

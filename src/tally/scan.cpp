@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -227,7 +227,8 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     }
   }
   const RangeOutcome& end = outcomes[last];
-  if (end.out_of_memory) scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(table->size()));
+  if (end.out_of_memory)
+    scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(table->size()));
   if (end.read_error != 0) {
     result.status = ReadStatus::failed;
     result.error = end.read_error;
@@ -252,7 +253,8 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
   }
   try {
     std::vector<std::uint64_t> lines_before{0};
-    for (std::size_t k = 0; k <= last; ++k) lines_before.push_back(lines_before.back() + outcomes[k].lines);
+    for (std::size_t k = 0; k <= last; ++k)
+      lines_before.push_back(lines_before.back() + outcomes[k].lines);
     table->collect(result.table, lines_before);
     for (const auto& w : workers) result.table.keep_names(w->tally.names());
   } catch (const std::bad_alloc&) {

@@ -165,8 +165,10 @@ class SharedTable {
   static constexpr std::uint64_t kExcludedBit = 1ull << kIdBits;
   static constexpr std::uint64_t kTagMask = ~((kExcludedBit << 1) - 1);
   static constexpr std::uint64_t kTagBit = kExcludedBit << 1;  // set in every slot taken; no slot
-                                                              // number holds it
-  std::size_t position(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+                                                               // number holds it
+  std::size_t position(std::uint64_t hash) const {
+    return static_cast<std::size_t>(hash >> shift_);
+  }
 
   bool same_name(std::uint64_t slot, std::string_view name) {
     return entry(EntryId(static_cast<std::uint32_t>(slot & kIdMask))).name.equals(name);
@@ -192,7 +194,7 @@ class SharedTable {
   const bool shared_;
   Pages<std::atomic<std::uint64_t>> slots_;
   std::size_t mask_ = 0;
-  unsigned shift_ = 0;  // 64 less the bits of a slot number
+  unsigned shift_ = 0;     // 64 less the bits of a slot number
   std::size_t limit_ = 0;  // entries the index takes before it grows
   std::atomic<std::size_t> size_{0};
   // A chunk is one maker's; its entries are made as the maker takes them.

@@ -41,8 +41,8 @@ TEST(Rank, TiesKeepTheirOrder) {
 // Small counts, counts too large to deal out by count, and counts too large to share a number
 // with the place: every way ranks the same, ties in their order.
 TEST(Rank, CountsOfEverySize) {
-  for (const std::uint64_t scale : {std::uint64_t{1}, std::uint64_t{1} << 40,
-                                    std::uint64_t{1} << 61}) {
+  for (const std::uint64_t scale :
+       {std::uint64_t{1}, std::uint64_t{1} << 40, std::uint64_t{1} << 61}) {
     EntryTable table;
     for (int i = 0; i < 600; ++i)
       table.push_back({"F" + std::to_string(i), std::uint64_t(i % 5) * scale, 0});
