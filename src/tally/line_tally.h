@@ -151,10 +151,10 @@ class LineTally {
   void send_cached();
   void add_through_cache(EntryId id, bool in1, bool in2);
 
-  // A counted line whose file is short goes to the table a few lines later: its slot in the
-  // index and then its entry are fetched from memory meanwhile, while the lines after it are
-  // read, so that a table larger than the caches costs no wait on every line. The lines go in
-  // in order; none is kept back past the end of its range.
+  // Once the table is larger than a core's caches, a counted line whose file is short goes to
+  // the table a few lines later: its slot in the index and then its entry are fetched from
+  // memory meanwhile, while the lines after it are read, so that the table costs no wait on
+  // every line. The lines go in in order; none is kept back past the end of its range.
   struct Pending {
     std::uint64_t hash;
     LinePlace place;
@@ -166,6 +166,7 @@ class LineTally {
   static constexpr std::size_t kPendingBits = 3;
   static constexpr std::size_t kPending = std::size_t{1} << kPendingBits;
   static constexpr std::size_t kEntryAhead = kPending / 2;
+  static constexpr std::size_t kPendingFrom = std::size_t{1} << 13;  // entries
   void add_pending(std::string_view name, LinePlace place, bool in1, bool in2);
   void finish_oldest();
   void count_entry(EntryId id, LinePlace place, bool in1, bool in2);

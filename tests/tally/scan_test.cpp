@@ -237,6 +237,29 @@ TEST(Scan, ManyNamesInManyRangesGiveTheTableOfOnePass) {
   }
 }
 
+// The first fields are read from the commas of a line's first bytes at once where they hold
+// them, and by the plain walk past them: a line counts under the same file whatever the field
+// lengths and wherever an empty field stands.
+TEST(Scan, FieldsAtEveryPlaceOfALine) {
+  Fixture f;
+  for (std::size_t user = 1; user <= 70; ++user) {
+    for (int empty = 1; empty <= 6; ++empty) {
+      for (const std::size_t file : {1u, 12u, 40u}) {
+        const std::string fields[] = {"(D)", std::string(user, 'u'), "07-01-2024",
+                                      "x",   std::string(file, 'F'), "tail"};
+        std::string text;
+        for (int k = 0; k < 6; ++k) {
+          if (k == empty) text += ",";  // an empty field before field k (after the last: 6)
+          text += fields[k] + (k < 5 ? "," : "");
+        }
+        if (empty == 6) text += ",,";
+        EXPECT_EQ(rows(f.scan(text + "\r\n")), (Rows{{fields[4], 1, 1}}))
+            << testing::PrintToString(text);
+      }
+    }
+  }
+}
+
 TEST(KeyLimit, LimitsOfAnyLength) {
   const struct {
     std::string limit;
