@@ -14,13 +14,15 @@ bool is_upload(std::string_view marker) {
   return marker.size() == 3 && marker[0] == '(' && marker[1] == 'U' && marker[2] == ')';
 }
 
-// The commas among the first bytes of a line, 16 bytes at a time as the fields need them, as many
-// whole 16-byte pieces of the line as hold up to its first 64 bytes. The fields they bound are
-// read from the mask; a field that runs past those bytes, or an empty one, is left to the
+// The commas of a line's first bytes after its first three fields, 16 bytes more at a time as
+// the fields need them, up to the first 64 bytes of the line. The fields they bound are read
+// from the mask; a field that runs past those bytes, or an empty one, is left to the
 // FieldReader.
 class LeadCommas {
  public:
-  explicit LeadCommas(std::string_view line) : line_(line) {}
+  // mask: the commas of the first `loaded` bytes past `next`, where the fourth field starts.
+  LeadCommas(std::string_view line, std::uint64_t mask, unsigned loaded, unsigned next)
+      : line_(line), mask_(mask), loaded_(loaded), next_(next) {}
   // The next field, when the first bytes hold the comma that ends it and it is not empty.
   bool take(std::string_view& field) {
     while (mask_ == 0) {
@@ -28,7 +30,7 @@ class LeadCommas {
     }
     const unsigned comma = static_cast<unsigned>(std::countr_zero(mask_));
     if (comma == next_) return false;
-    field = line_.substr(next_, comma - next_);
+    field = std::string_view(line_.data() + next_, comma - next_);
     next_ = comma + 1;
     mask_ &= mask_ - 1;
     return true;
@@ -37,13 +39,16 @@ class LeadCommas {
   std::size_t next() const { return next_; }
 
  private:
+#if defined(__SSE2__)
+  std::uint64_t commas_at(unsigned at) const {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line_.data() + at));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+  }
+#endif
   bool load() {
 #if defined(__SSE2__)
     if (loaded_ == 64 || loaded_ + 16 > line_.size()) return false;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line_.data() + loaded_));
-    const auto found =
-        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
-    mask_ |= static_cast<std::uint64_t>(found) << loaded_;
+    mask_ |= commas_at(loaded_) << loaded_;
     loaded_ += 16;
     return true;
 #else
@@ -52,10 +57,42 @@ class LeadCommas {
   }
 
   std::string_view line_;
-  std::uint64_t mask_ = 0;  // bit k: byte k is a comma not yet taken
-  unsigned loaded_ = 0;     // bytes looked at
-  unsigned next_ = 0;
+  std::uint64_t mask_;  // bit k: byte k is a comma not yet taken
+  unsigned loaded_;     // bytes looked at
+  unsigned next_;
 };
+
+// The marker, user and date of a line whose first 32 bytes hold them and no empty field before
+// them, as in nearly every line: the commas of those bytes found at once. False, with nothing
+// read, for any other line; when true, rest holds the commas after the date.
+inline bool first_three_fields(std::string_view line, std::string_view& marker,
+                               std::string_view& user, std::string_view& date, LeadCommas& rest) {
+#if defined(__SSE2__)
+  if (line.size() < 32) return false;
+  const char* const p = line.data();
+  const __m128i commas = _mm_set1_epi8(',');
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const std::uint32_t mask =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, commas))) |
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, commas))) << 16;
+  const std::uint32_t after_first = mask & (mask - 1);
+  const std::uint32_t after_second = after_first & (after_first - 1);
+  if (after_second == 0) return false;  // fewer than three commas
+  const unsigned first = static_cast<unsigned>(std::countr_zero(mask));
+  const unsigned second = static_cast<unsigned>(std::countr_zero(after_first));
+  const unsigned third = static_cast<unsigned>(std::countr_zero(after_second));
+  if (second == first + 1 || third == second + 1) return false;  // an empty field
+  marker = std::string_view(p, first);  // not empty: the line begins with "("
+  user = std::string_view(p + first + 1, second - first - 1);
+  date = std::string_view(p + second + 1, third - second - 1);
+  rest = LeadCommas(line, after_second & (after_second - 1), 32, third + 1);
+  return true;
+#else
+  (void)line, (void)marker, (void)user, (void)date, (void)rest;
+  return false;  // the plain walk reads every line
+#endif
+}
 
 }  // namespace
 
@@ -104,10 +141,8 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   if (line.empty() || line[0] != '(') return false;
   std::string_view marker, user, date, unused, file;
   FieldReader reader(line);
-  LeadCommas lead(line);
-  // Most lines: the first five fields from the commas of the first bytes; else from where
-  // they gave out.
-  const bool three = lead.take(marker) && lead.take(user) && lead.take(date);
+  LeadCommas rest(line, 0, 64, 0);
+  const bool three = first_three_fields(line, marker, user, date, rest);
   if (!three) {
     if (!reader.next(marker) || !reader.next(user) || !reader.next(date)) return true;
   }
@@ -116,12 +151,13 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   if (!log_date_key(date, key_bytes)) return true;
   const std::uint64_t key = key_word(key_bytes);
   if (!earliest_.reached(key_bytes, key)) return true;
+  // The next two fields from the commas of the first bytes where they hold them.
   if (three) {
-    if (!lead.take(unused)) {
-      reader = FieldReader(line.substr(lead.next()));
+    if (!rest.take(unused)) {
+      reader = FieldReader(line.substr(rest.next()));
       if (!reader.next(unused) || !reader.next(file)) return true;
-    } else if (!lead.take(file)) {
-      reader = FieldReader(line.substr(lead.next()));
+    } else if (!rest.take(file)) {
+      reader = FieldReader(line.substr(rest.next()));
       if (!reader.next(file)) return true;
     }
   } else if (!reader.next(unused) || !reader.next(file)) {
