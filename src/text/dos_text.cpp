@@ -28,20 +28,25 @@ std::size_t find(const char* data, std::size_t from, std::size_t n, char ch) {
 // only drops the CR of each CR LF.
 bool only_plain_line_ends(const char* data, std::size_t n) {
 #if defined(__SSE2__)
-  // Sixteen bytes at a time: no 1A, and an LF right after each CR (the bytes one further on).
+  // Sixteen bytes at a time, four to a test: no 1A, and an LF right after each CR (the bytes one
+  // further on).
   std::size_t i = 0;
-  if (n > 16) {
-    const __m128i cr = _mm_set1_epi8(kCr);
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i mark = _mm_set1_epi8(kEndMark);
-    for (; i + 17 <= n; i += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-      const __m128i bad =
-          _mm_or_si128(_mm_cmpeq_epi8(here, mark),
-                       _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
-      if (_mm_movemask_epi8(bad) != 0) return false;
-    }
+  const __m128i cr = _mm_set1_epi8(kCr);
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i mark = _mm_set1_epi8(kEndMark);
+  const auto bad_at = [&](std::size_t at) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    return _mm_or_si128(_mm_cmpeq_epi8(here, mark),
+                        _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
+  };
+  for (; i + 65 <= n; i += 64) {
+    const __m128i bad = _mm_or_si128(_mm_or_si128(bad_at(i), bad_at(i + 16)),
+                                     _mm_or_si128(bad_at(i + 32), bad_at(i + 48)));
+    if (_mm_movemask_epi8(bad) != 0) return false;
+  }
+  for (; i + 17 <= n; i += 16) {
+    if (_mm_movemask_epi8(bad_at(i)) != 0) return false;
   }
   data += i;
   n -= i;

@@ -72,6 +72,33 @@ TEST(DosText, ReadingRules) {
   }
 }
 
+// A block is taken in place only when its every CR ends a line and it holds no 1A; the test
+// looks at 64 bytes at once, then 16. A lone CR or a 1A at every place of a long block: the lines
+// in pieces are those the decoder gives, byte by byte.
+TEST(DosText, ABlockIsTakenInPlaceOnlyWhenItHasPlainLineEnds) {
+  std::string plain;
+  for (int k = 0; k < 12; ++k) plain += "line-" + std::to_string(100000000 + k) + "\r\n";
+  const auto pieces_of = [](const std::string& raw) {
+    MemorySource source(raw);
+    LineReader reader(source, 0, -1, 4096, LineReader::Mode::pieces);
+    Lines lines;
+    std::string_view piece;
+    bool ends = false;
+    while (reader.next_piece(piece, ends)) lines.emplace_back(piece);
+    return lines;
+  };
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    for (const char byte : {'\r', '\x1a'}) {
+      std::string raw = plain;
+      raw.insert(at, 1, byte);
+      Lines bodies;
+      for (const std::string& line : test::dos_lines(raw, 1))
+        bodies.push_back(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
+      EXPECT_EQ(pieces_of(raw), bodies) << testing::PrintToString(raw);
+    }
+  }
+}
+
 TEST(DosText, DecoderCarriesACrAcrossBlocks) {
   // Every split of the text into two blocks decodes to the same bytes.
   const std::string raw = "(A,B\r\r\nC\r\x1a\r\nD\r\n\x1a tail";
