@@ -212,8 +212,6 @@ class SharedTable {
   std::condition_variable gate_changed_;
   int inside_ = 0;
   std::atomic<bool> growing_{false};
-
-  friend class Maker;
 };
 
 template <typename Excluded>
