@@ -47,6 +47,7 @@ for target in "${targets[@]}"; do
   status=$(grep -E '^#[0-9]+: cov:' "$log" | tail -1)
   runs=$(echo "$status" | grep -o '^#[0-9]*' | tr -d '#')
   cov=$(echo "$status" | grep -o 'cov: [0-9]*')
-  echo "fuzz_$target: ${runs:-0} executions on ${workers[$target]} processes, $cov, no finding"
+  n=${workers[$target]}
+  echo "fuzz_$target: ${runs:-0} executions on $n process$( ((n > 1)) && echo es), $cov, no finding"
 done
 exit $failed
