@@ -123,7 +123,6 @@ void LineTally::send(Unsent& u) {
 }
 
 void LineTally::send_counts() {
-  finish_lines();
   table_.settle(maker_);
   send_cached();
 }

@@ -115,14 +115,15 @@ class LineTally {
   bool count_line(std::string_view line, LinePlace place) { return tally(line, place, +1); }
   // Takes back the count of a line counted before: the same road, the counts the other way.
   bool uncount_line(std::string_view line) { return tally(line, 0, -1); }
-  // Counts the lines still on their way to the table (see Pending). Before leaving the table,
-  // at the end of a range, and before send_counts().
+  // Counts the lines still on their way to the table (see Pending). Before leaving the table
+  // and at the end of a range.
   void finish_lines();
   // The number within its range of the first line counted but not yet in the table, or n when
   // there is none; all lines before it are in. Begin a range with forget_lines().
   std::uint64_t first_unfinished(std::uint64_t n) const;
   void forget_lines();
-  // Adds the counts this thread holds back to the table.
+  // Adds the counts this thread holds back, and its entries to the table's size; lines still
+  // pending stay so. Inside the table, as every use of it.
   void send_counts();
   // The bytes of the long names this thread put in the table.
   NameBytes& names() { return maker_.names(); }

@@ -191,13 +191,16 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
       const std::size_t k = next.fetch_add(1);
       if (k >= ranges || k > stop.load()) return;
       RangeOutcome& outcome = outcomes[k];
-      try {
+      {
+        // The counts go to the table inside too: the list of chunks may move outside.
         const Inside inside(*table);
-        scan_range(w, *table, k, bounds[k], range_end(k), outcome);
-      } catch (const std::bad_alloc&) {
-        outcome.out_of_memory = true;
+        try {
+          scan_range(w, *table, k, bounds[k], range_end(k), outcome);
+        } catch (const std::bad_alloc&) {
+          outcome.out_of_memory = true;
+        }
+        w.tally.send_counts();
       }
-      w.tally.send_counts();
       if (outcome.stopped()) {
         std::size_t seen = stop.load();
         while (k < seen && !stop.compare_exchange_weak(seen, k)) {
