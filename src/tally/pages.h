@@ -6,7 +6,6 @@
 #include <sys/mman.h>
 
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -30,19 +29,13 @@ template <typename T>
 class Pages {
  public:
   Pages() = default;
-  // n objects, value-initialised; or, where construct is false, left as the system's zero
-  // pages for the caller to make the objects in as it needs them (only for types that need no
-  // destruction). May throw std::bad_alloc.
-  explicit Pages(std::size_t n, bool construct = true) : n_(n) {
+  // n objects, value-initialised. May throw std::bad_alloc.
+  explicit Pages(std::size_t n) : n_(n) {
     if (n == 0) return;
     mapped_ = bytes() >= kMapFrom;
-    if (mapped_) {
-      data_ = static_cast<T*>(map_pages(bytes()));
-    } else {
-      data_ = static_cast<T*>(::operator new (bytes(), std::align_val_t{alignof(T)}));
-      if (!construct) std::memset(static_cast<void*>(data_), 0, bytes());
-    }
-    if (construct) std::uninitialized_value_construct_n(data_, n_);
+    data_ = static_cast<T*>(mapped_ ? map_pages(bytes())
+                                    : ::operator new (bytes(), std::align_val_t{alignof(T)}));
+    std::uninitialized_value_construct_n(data_, n_);
   }
   ~Pages() { release(); }
   Pages(Pages&& other) noexcept
