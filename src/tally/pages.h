@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -20,6 +21,20 @@ inline void* map_pages(std::size_t bytes) {
   // Large arrays are read at random: fewer, larger pages miss the TLB less.
   if (bytes >= (2u << 20)) madvise(p, bytes, MADV_HUGEPAGE);
   return p;
+}
+// bytes (a multiple of kHugePage) of zero pages starting on a huge page boundary, asked to be
+// huge pages; throws std::bad_alloc when the system has none.
+inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
+inline void* map_huge_pages(std::size_t bytes) {
+  char* const p = static_cast<char*>(
+      mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  const std::size_t skip =
+      (kHugePage - reinterpret_cast<std::uintptr_t>(p) % kHugePage) % kHugePage;
+  if (skip > 0) munmap(p, skip);
+  munmap(p + skip + bytes, kHugePage - skip);
+  madvise(p + skip, bytes, MADV_HUGEPAGE);
+  return p + skip;
 }
 inline void unmap_pages(void* p, std::size_t bytes) {
   munmap(p, bytes);

@@ -17,6 +17,7 @@ SharedTable::SharedTable(bool shared)
 SharedTable::~SharedTable() {
   const std::size_t chunks = std::min(chunk_count_.load(), chunk_room_);
   for (std::size_t c = 0; c < chunks; ++c) free_chunk(c);
+  for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
 }
 
 bool SharedTable::take_chunk(Maker& maker) {
@@ -25,8 +26,9 @@ bool SharedTable::take_chunk(Maker& maker) {
     if (c >= chunk_room_) return false;
   } while (!chunk_count_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed));
   // Its entries are made as they are taken: a chunk little used costs little memory.
-  void* const bytes =
-      c < kChunksAllocated ? ::operator new(sizeof(Chunk)) : map_pages(sizeof(Chunk));
+  void* const bytes = c < kChunksAllocated ? ::operator new(sizeof(Chunk))
+                      : c < kSlabsFrom     ? map_pages(sizeof(Chunk))
+                                           : slab_room(c);
   chunks_[c] = static_cast<Chunk*>(bytes);
   chunks_[c]->used = 0;
   maker.next_ = static_cast<std::uint32_t>(c << kChunkBits);
@@ -34,13 +36,26 @@ bool SharedTable::take_chunk(Maker& maker) {
   return true;
 }
 
+void* SharedTable::slab_room(std::size_t c) {
+  const std::size_t k = slab_of(c);
+  const std::lock_guard lock(slabs_lock_);
+  if (slabs_.size() <= k) slabs_.resize(k + 1, nullptr);
+  if (slabs_[k] == nullptr) slabs_[k] = static_cast<char*>(map_huge_pages(kHugePage));
+  return slabs_[k] + (c - kSlabsFrom) % kChunksPerSlab * sizeof(Chunk);
+}
+
 void SharedTable::free_chunk(std::size_t c) {
   if (chunks_[c] == nullptr) return;
   if (c < kChunksAllocated)
     ::operator delete(chunks_[c]);
-  else
+  else if (c < kSlabsFrom)
     unmap_pages(chunks_[c], sizeof(Chunk));
   chunks_[c] = nullptr;
+}
+
+void SharedTable::free_slab(std::size_t k) {
+  if (slabs_[k] != nullptr) unmap_pages(slabs_[k], kHugePage);
+  slabs_[k] = nullptr;
 }
 
 EntryId SharedTable::new_entry(Maker& maker, std::string_view name) {
@@ -160,7 +175,9 @@ void SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
                          counts.count2.load(std::memory_order_relaxed)});
     }
     free_chunk(c);
+    if (c >= kSlabsFrom && (c + 1 - kSlabsFrom) % kChunksPerSlab == 0) free_slab(slab_of(c));
   }
+  for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
   put_in_first_order(keys, line_bits, number_bits, all_lines, order);
 }
 

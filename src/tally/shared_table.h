@@ -155,6 +155,11 @@ class SharedTable {
   // The first chunks come from the allocator, cheap for a small log; the rest from pages given
   // back to the system as soon as the table is read out.
   static constexpr std::size_t kChunksAllocated = 8;
+  // Past the first few hundred, chunks lie in slabs of huge pages: a large table's entries are
+  // read at random, and fewer, larger pages miss the TLB less and fault in less often. A slab
+  // is resident as soon as it is touched, so a table of a few hundred thousand names keeps
+  // growing by one chunk at a time.
+  static constexpr std::size_t kSlabsFrom = 256;
   static constexpr unsigned kFirstSlotBits = 8;
   // A slot is 0, or the top 35 bits of the name's hash, whether the name is excluded, and its
   // entry. A name's first slot is the top bits of its hash, so that the index grows without
@@ -181,6 +186,10 @@ class SharedTable {
   // A fresh entry of maker's chunk holding name.
   EntryId new_entry(Maker& maker, std::string_view name);
   void free_chunk(std::size_t c);
+  // Room for chunk c (at least kSlabsFrom) in its slab, made when it is the slab's first.
+  void* slab_room(std::size_t c);
+  void free_slab(std::size_t k);
+  static std::size_t slab_of(std::size_t c) { return (c - kSlabsFrom) / kChunksPerSlab; }
   static void put_in_first_order(std::vector<std::uint64_t>& keys, unsigned line_bits,
                                  unsigned number_bits, std::uint64_t all_lines,
                                  std::vector<std::uint32_t>& order);
@@ -204,6 +213,9 @@ class SharedTable {
     TableCounts counts[kChunk];
   };
   static_assert(std::is_trivially_destructible_v<Chunk>);
+  static constexpr std::size_t kChunksPerSlab = kHugePage / sizeof(Chunk);
+  std::mutex slabs_lock_;
+  std::vector<char*> slabs_;          // null where a slab is not made, or freed
   std::unique_ptr<Chunk*[]> chunks_;  // null where a chunk is not made (yet)
   std::size_t chunk_room_ = 0;        // chunk numbers chunks_ has room for
   std::atomic<std::size_t> chunk_count_{0};

@@ -237,6 +237,28 @@ TEST(Scan, ManyNamesInManyRangesGiveTheTableOfOnePass) {
   }
 }
 
+// A table of hundreds of thousands of names keeps its later entries in slabs of large pages,
+// made by whichever thread needs one and freed as they are read out.
+TEST(Scan, ATableLargeEnoughForSlabs) {
+  Fixture f;
+  std::string log;
+  constexpr int kNames = 330000;
+  for (int i = 0; i < 2 * kNames; ++i) {
+    const int n = i < kNames ? i : static_cast<int>((i * 7919ull) % kNames);
+    log += line("(D)", "AL", n % 3 == 0 ? "02-01-2024" : "07-01-2024", "F" + std::to_string(n));
+  }
+  const Rows one = rows(f.scan(log));
+  ASSERT_EQ(one.size(), std::size_t{kNames});
+  ScanOptions options;
+  options.threads = 4;
+  options.min_range = 1;
+  EXPECT_EQ(rows(f.scan(log, options)), one);
+  // Ranges past a line that ends the scan made entries of their own, which count for nothing.
+  const std::size_t half = log.rfind("\r\n", log.size() / 2) + 2;
+  EXPECT_EQ(rows(f.scan(log.substr(0, half) + "\x1a" + log.substr(half), options)),
+            rows(f.scan(log.substr(0, half))));
+}
+
 // The first fields are read from the commas of a line's first bytes at once where they hold
 // them, and by the plain walk past them: a line counts under the same file whatever the field
 // lengths and wherever an empty field stands.
