@@ -96,15 +96,14 @@ inline bool first_three_fields(std::string_view line, std::string_view& marker,
 
 }  // namespace
 
-std::uint64_t key_word(const char* key) {
-  std::uint64_t w;
-  std::memcpy(&w, key, 8);
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-  return w;
-}
-
 KeyLimit::KeyLimit(std::string_view limit)
     : limit_(limit), word_(limit.size() == 8 ? key_word(limit.data()) : 0) {}
+
+bool KeyLimit::reached_by_bytes(std::uint64_t key) const {
+  char bytes[8];
+  for (int k = 0; k < 8; ++k) bytes[k] = static_cast<char>(key >> (56 - 8 * k));
+  return std::string_view(bytes, 8).compare(limit_) >= 0;
+}
 
 LineTally::LineTally(const ScanRules& rules, SharedTable& table)
     : rules_(rules),
@@ -146,10 +145,8 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
     if (!reader.next(marker) || !reader.next(user) || !reader.next(date)) return true;
   }
   if (is_upload(marker)) return true;
-  char key_bytes[8];
-  if (!log_date_key(date, key_bytes)) return true;
-  const std::uint64_t key = key_word(key_bytes);
-  if (!earliest_.reached(key_bytes, key)) return true;
+  std::uint64_t key;
+  if (!log_date_word(date, key) || !earliest_.reached(key)) return true;
   // The next two fields from the commas of the first bytes where they hold them.
   if (three) {
     if (!rest.take(unused)) {
@@ -163,8 +160,8 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
     return true;
   }
   if (rules_.names.state == ListState::on && user_listed(user)) return true;
-  const bool in1 = limit1_.reached(key_bytes, key);
-  const bool in2 = limit2_.reached(key_bytes, key);
+  const bool in1 = limit1_.reached(key);
+  const bool in2 = limit2_.reached(key);
   if (sign > 0 && table_.size() > kPendingFrom && file.size() <= sizeof(Pending::name) &&
       !cut_at_blank(file)) {
     add_pending(file, place, in1, in2);

@@ -69,18 +69,16 @@ inline bool FieldReader::next(std::string_view& field) {
 class KeyLimit {
  public:
   explicit KeyLimit(std::string_view limit);
-  // key: the 8 bytes; word: key_word() of them.
-  bool reached(const char* key, std::uint64_t word) const {
-    return limit_.size() == 8 ? word >= word_ : std::string_view(key, 8).compare(limit_) >= 0;
+  // key: key_word() of the key's 8 bytes.
+  bool reached(std::uint64_t key) const {
+    return limit_.size() == 8 ? key >= word_ : reached_by_bytes(key);
   }
 
  private:
+  bool reached_by_bytes(std::uint64_t key) const;
   std::string_view limit_;
   std::uint64_t word_;
 };
-
-// The 8 bytes of a key as one number that orders as the bytes do.
-std::uint64_t key_word(const char* key);
 
 // A line longer than a block, gathered piece by piece into the few bytes the tally reads of it:
 // the marker, the user and the date cut to what can still decide anything, the fourth field to

@@ -296,8 +296,7 @@ TEST(KeyLimit, LimitsOfAnyLength) {
   };
   for (const auto& c : cases) {
     const KeyLimit limit(c.limit);
-    EXPECT_EQ(limit.reached(c.key.data(), key_word(c.key.data())), c.reached)
-        << c.limit << " / " << c.key;
+    EXPECT_EQ(limit.reached(key_word(c.key.data())), c.reached) << c.limit << " / " << c.key;
   }
 }
 
