@@ -87,6 +87,14 @@ TEST(DosText, ABlockIsTakenInPlaceOnlyWhenItHasPlainLineEnds) {
     while (reader.next_piece(piece, ends)) lines.emplace_back(piece);
     return lines;
   };
+  // A line end at every place of the first bytes searched inline and past them.
+  std::string lengths;
+  Lines each;
+  for (std::size_t n = 0; n < 150; ++n) {
+    each.push_back(std::string(n, static_cast<char>('a' + n % 26)));
+    lengths += each.back() + (n % 3 == 0 ? "\n" : "\r\n");
+  }
+  EXPECT_EQ(pieces_of(lengths), each);
   for (std::size_t at = 0; at < plain.size(); ++at) {
     for (const char byte : {'\r', '\x1a'}) {
       std::string raw = plain;
