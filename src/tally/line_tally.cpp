@@ -94,6 +94,27 @@ inline bool first_three_fields(std::string_view line, std::string_view& marker,
 #endif
 }
 
+// Whether s holds a blank: eight bytes at a time where the machine is little-endian, the last
+// word overlapping the one before it.
+inline bool has_blank(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  if (std::endian::native == std::endian::little && n >= 8) {
+    const auto blank_in = [](std::uint64_t word) {
+      const std::uint64_t x = word ^ 0x2020202020202020ull;
+      return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+    };
+    for (; n > 8; p += 8, n -= 8) {
+      if (blank_in(load64(p))) return true;
+    }
+    return blank_in(load64(p + n - 8));
+  }
+  for (; n > 0; ++p, --n) {
+    if (*p == ' ') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 KeyLimit::KeyLimit(std::string_view limit)
@@ -263,11 +284,7 @@ FoundName LineTally::find(std::string_view name) {
   });
 }
 bool LineTally::cut_at_blank(std::string_view field) const {
-  if (!files_on() || !rules_.files.has_pattern) return false;
-  for (const char c : field) {
-    if (c == ' ') return true;
-  }
-  return false;
+  return files_on() && rules_.files.has_pattern && has_blank(field);
 }
 bool LineTally::entry_for_field(std::string_view field, EntryId& id) {
   if (cut_at_blank(field)) return entry_for_cut_field(field, id);

@@ -156,6 +156,15 @@ TEST(Scan, ABlankInAFileName) {
   // A pattern entry cuts it at the blank, and it is tallied under the cut name.
   f.files = make_file_list({"*.GIF"});
   EXPECT_EQ(rows(f.scan(log)), (Rows{{"GAME", 2, 2}}));
+  // A blank at every place of names of every length up to 20.
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string name(n, 'N');
+      name[at] = ' ';
+      EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, name))), (Rows{{name.substr(0, at), 1, 1}}))
+          << testing::PrintToString(name);
+    }
+  }
   // The cut name's own verdict differs: FILE.ZIP is excluded, "FILE.ZIP x" is not.
   f.files = make_file_list({"FILE.ZIP", "*.ARJ"});
   EXPECT_EQ(rows(f.scan(line("(D)", "AL", d, "FILE.ZIP") + line("(D)", "AL", d, "FILE.ZIP x") +
