@@ -216,7 +216,7 @@ void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bo
 void LineTally::finish_oldest() {
   const Pending& p = pending_[pending_first_];
   const std::string_view name(p.name, p.length);
-  const FoundName found = find(name);
+  const FoundName found = find(name, p.hash);
   if (!found.excluded) count_entry(found.id, p.place, p.in1, p.in2);
   pending_first_ = (pending_first_ + 1) % kPending;
   --pending_count_;
@@ -278,10 +278,9 @@ bool LineTally::user_listed(std::string_view user) {
     *found.value = name_listed(user, rules_.names) ? UserVerdict::listed : UserVerdict::not_listed;
   return *found.value == UserVerdict::listed;
 }
-FoundName LineTally::find(std::string_view name) {
-  return table_.find_or_add(maker_, name, hash_name(name), [&] {
-    return files_on() && file_excluded(name, rules_.files).excluded;
-  });
+FoundName LineTally::find(std::string_view name, std::uint64_t hash) {
+  return table_.find_or_add(
+      maker_, name, hash, [&] { return files_on() && file_excluded(name, rules_.files).excluded; });
 }
 bool LineTally::cut_at_blank(std::string_view field) const {
   return files_on() && rules_.files.has_pattern && has_blank(field);

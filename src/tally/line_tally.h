@@ -186,7 +186,8 @@ class LineTally {
   // The entry a file field is tallied under; false when FILE.LST leaves it out.
   bool entry_for_field(std::string_view field, EntryId& id);
   bool entry_for_cut_field(std::string_view field, EntryId& id);
-  FoundName find(std::string_view name);
+  FoundName find(std::string_view name) { return find(name, hash_name(name)); }
+  FoundName find(std::string_view name, std::uint64_t hash);
 
   const ScanRules& rules_;
   const KeyLimit earliest_;

@@ -92,15 +92,22 @@ class SharedTable {
   }
 
   // Asks the memory for what find_or_add() of a name of this hash reads first: its slot, and
-  // then, once that has come, the entry it names. Inside only.
+  // then, once that has come, the entry that the first slot of its run with the name's tag
+  // names. Inside only.
   void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[position(hash)]); }
   void prefetch_entry(std::uint64_t hash, bool with_counts) {
-    // Acquire: the slot's entry, and the chunk it lies in, were made before the slot was set.
-    const std::uint64_t slot = slots_[position(hash)].load(std::memory_order_acquire);
-    if (slot == 0) return;
-    const EntryId id = found(slot).id;
-    __builtin_prefetch(&entry(id));
-    if (with_counts) __builtin_prefetch(&counts(id));
+    const std::uint64_t tag = (hash & kTagMask) | kTagBit;
+    std::size_t i = position(hash);
+    for (int probes = 0; probes < 8; ++probes, i = (i + 1) & mask_) {
+      // Acquire: the slot's entry, and the chunk it lies in, were made before the slot was set.
+      const std::uint64_t slot = slots_[i].load(std::memory_order_acquire);
+      if (slot == 0) return;
+      if ((slot & kTagMask) != tag) continue;
+      const EntryId id = found(slot).id;
+      __builtin_prefetch(&entry(id));
+      if (with_counts) __builtin_prefetch(&counts(id));
+      return;
+    }
   }
 
   // Notes that a line at place counts under id.
