@@ -78,14 +78,15 @@ def limits(d):
 
 def rounds_of(commands, cwd, rounds):
     """Runs the commands in turn, rounds times after one warm-up round; returns each command's
-    times."""
+    times. A command is its argv, run in cwd, or (argv, its own directory)."""
     times = {name: [] for name in commands}
     for r in range(rounds + 1):
         order = list(commands.items())
         if r % 2:
             order.reverse()
-        for name, argv in order:
-            took = run(argv, cwd)
+        for name, command in order:
+            argv, where = command if isinstance(command, tuple) else (command, cwd)
+            took = run(argv, where)
             if r > 0:
                 times[name].append(took)
     return times
@@ -128,7 +129,7 @@ def measure(label, d, log, lines, distinct, rounds, mawk=True):
 
 def main():
     cores = len(os.sched_getaffinity(0))
-    data = os.path.join(BUILD, "bench", "logs")
+    data = os.path.join(BUILD, "bench", "logs-quick" if QUICK else "logs")  # logs of one size each
     os.makedirs(data, exist_ok=True)
     scale = 10 if QUICK else 1
     m2, m4, m20 = 2_000_000 // scale, 4_000_000 // scale, 20_000_000 // scale
@@ -144,17 +145,16 @@ def main():
               ["*.GIF", "F000001.ZIP", "*.DOC", "F0001*.ZIP", "README.*", "F00002.*"])
     rows.append(measure("random order, 39 % counted, lists", d, log, m2, 20_000, 7))
 
-    per_line = {}
+    counted = {}
     for names in (2_000, 20_000, 200_000, 1_000_000, 3_000_000):
         names //= scale
         if MOST_NAMES is not None and names > MOST_NAMES:
             continue
         log = os.path.join(data, f"counted-{names}.log")
         make_log(log, m4, names, 7, "uniform")
-        row = measure(f"every line counted, {names:,} names", board(f"counted-{names}", log),
-                      log, m4, names, 5, mawk=names <= 200_000 // scale)
-        rows.append(row)
-        per_line[names] = row["one_ms"] / m4 * 1e6
+        counted[names] = board(f"counted-{names}", log)
+        rows.append(measure(f"every line counted, {names:,} names", counted[names], log, m4,
+                            names, 5, mawk=names <= 200_000 // scale))
 
     log = os.path.join(data, "date-order-20m.log")
     make_log(log, m20, 20_000, 730)
@@ -171,12 +171,18 @@ def main():
               f"{r['all']:>6.2f}x{r['one']:>7.2f}x{r['two']:>7.2f}x{mawk:>8}"
               f"{r['rss']:>7.1f}MiB{r['budget']:>5.1f}MiB")
 
+    # The cost of a line as the table grows: one-core runs on the logs of 2 k, 1 M and 3 M names
+    # taking turns, so that each ratio compares runs made moments apart.
     small, big, biggest = 2_000 // scale, 1_000_000 // scale, 3_000_000 // scale
-    if biggest in per_line:
+    if biggest in counted:
+        quon = os.path.join(BUILD, "quon")
+        times = rounds_of({n: (["taskset", "-c", "0", quon], counted[n])
+                           for n in (small, big, biggest)}, None, 7)
+        ns = {n: statistics.median(times[n]) / m4 * 1e9 for n in times}
         print(f"one core, ns a line at {small:,} / {big:,} / {biggest:,} names: "
-              f"{per_line[small]:.1f} / {per_line[big]:.1f} / {per_line[biggest]:.1f}; "
-              f"{big:,} over {small:,}: {per_line[big] / per_line[small]:.2f}x, "
-              f"{biggest:,} over {big:,}: {per_line[biggest] / per_line[big]:.2f}x")
+              f"{ns[small]:.1f} / {ns[big]:.1f} / {ns[biggest]:.1f}; "
+              f"{big:,} over {small:,}: {ratio(times, big, small):.2f}x, "
+              f"{biggest:,} over {big:,}: {ratio(times, biggest, big):.2f}x")
 
     # Long lists beside none, on the log with 200 k names, all cores.
     names = 200_000 // scale
