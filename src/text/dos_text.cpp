@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #if defined(__SSE2__)
@@ -23,20 +22,6 @@ std::size_t find(const char* data, std::size_t from, std::size_t n, char ch) {
   if (from >= n) return n;
   const void* hit = std::memchr(data + from, ch, n - from);
   return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
-}
-
-// The first LF of data[from, n), or n. A line is mostly short: its first bytes are looked at
-// here, 16 at a time, and memchr goes on past them.
-std::size_t find_lf(const char* data, std::size_t from, std::size_t n) {
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n');
-  for (int k = 0; k < 4 && from + 16 <= n; ++k, from += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
-    if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
-  }
-#endif
-  return find(data, from, n, '\n');
 }
 
 // Whether every CR of data[0, n) stands right before an LF and no 1A is there: decoding it then
@@ -149,9 +134,9 @@ bool LineReader::next(std::string_view& line) {
   return true;
 }
 
-bool LineReader::next_piece(std::string_view& piece, bool& line_ends) {
+bool LineReader::next_piece_past_buffer(std::string_view& piece, bool& line_ends) {
   for (;;) {
-    const std::size_t lf = find_lf(buf_, scan_, end_);
+    const std::size_t lf = detail::find_lf(buf_, scan_, end_);
     if (lf < end_) {
       // A CR before the LF is part of the line end only in a block handed out in place.
       const bool cr = block_in_place_ && lf > block_start_ && buf_[lf - 1] == kCr;

@@ -3,14 +3,20 @@
 // after it taken as it is, and the first other 1A ends the file; on writing each LF goes out as
 // CR LF. One line reader hands out the decoded lines of any byte source.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "text/byte_source.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quon {
 
@@ -68,6 +74,8 @@ class LineReader {
 
  private:
   bool fill();
+  // next_piece() when the buffer holds no whole line.
+  bool next_piece_past_buffer(std::string_view& piece, bool& line_ends);
 
   ByteSource& source_;
   std::uint64_t offset_;
@@ -87,6 +95,39 @@ class LineReader {
   std::size_t block_start_ = 0;  // where it starts in buf_
   int error_ = 0;
 };
+
+namespace detail {
+
+// The first LF of data[from, n), or n. A line is mostly short: its first bytes are looked at
+// here, 16 at a time, and memchr goes on past them.
+inline std::size_t find_lf(const char* data, std::size_t from, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (int k = 0; k < 4 && from + 16 <= n; ++k, from += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lf)));
+    if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  if (from >= n) return n;
+  const void* hit = std::memchr(data + from, '\n', n - from);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+}
+
+}  // namespace detail
+
+// A whole line in the buffer is handed out here, inline; the rest is next_piece_past_buffer().
+inline bool LineReader::next_piece(std::string_view& piece, bool& line_ends) {
+  const std::size_t lf = detail::find_lf(buf_, scan_, end_);
+  if (lf == end_) return next_piece_past_buffer(piece, line_ends);
+  // A CR before the LF is part of the line end only in a block handed out in place.
+  const bool cr = block_in_place_ && lf > block_start_ && buf_[lf - 1] == '\r';
+  piece = std::string_view(buf_ + pos_, lf - cr - pos_);
+  pos_ = scan_ = lf + 1;
+  line_ends = true;
+  piece_open_ = false;
+  return true;
+}
 
 // A text file opened for reading through a LineReader.
 class DosReader {
