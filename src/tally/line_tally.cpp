@@ -202,7 +202,7 @@ void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bo
   Pending& p = pending_[(pending_first_ + pending_count_++) % kPending];
   p.hash = hash_name(name);
   p.place = place;
-  std::memcpy(p.name, name.data(), name.size());
+  copy_short(p.name, name.data(), name.size());
   p.length = static_cast<std::uint8_t>(name.size());
   p.in1 = in1;
   p.in2 = in2;

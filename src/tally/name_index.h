@@ -14,24 +14,6 @@
 
 namespace quon {
 
-// Equal bytes; short names are compared a word at a time without a call.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  while (n >= 8) {
-    std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
-    a += 8;
-    b += 8;
-    n -= 8;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 inline std::uint64_t load64(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
@@ -42,6 +24,39 @@ inline std::uint32_t load32(const char* p) {
   std::uint32_t w;
   std::memcpy(&w, p, 4);
   return w;
+}
+
+// Equal bytes; short names are compared a word at a time without a call, the last word
+// overlapping the one before it.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (; n > 8; a += 8, b += 8, n -= 8) {
+      if (load64(a) != load64(b)) return false;
+    }
+    return load64(a + n - 8) == load64(b + n - 8);
+  }
+  if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Copies n bytes, up to 16, without a call: two words that overlap where n is not a multiple.
+inline void copy_short(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
+    const std::uint64_t first = load64(from);
+    const std::uint64_t last = load64(from + n - 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + n - 8, &last, 8);
+  } else if (n >= 4) {
+    const std::uint32_t first = load32(from);
+    const std::uint32_t last = load32(from + n - 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + n - 4, &last, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
 }
 
 // A fast hash of a name. The last bytes are read as one word that ends with the name (it may

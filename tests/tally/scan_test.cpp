@@ -309,6 +309,26 @@ TEST(KeyLimit, LimitsOfAnyLength) {
   }
 }
 
+// Names are compared and copied a word at a time, the last word overlapping the one before: a
+// difference at every place of every length is seen, and a copy writes its bytes and no other.
+TEST(NameIndex, ShortNamesComparedAndCopiedByWords) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string a(n, 'a');
+    EXPECT_TRUE(same_bytes(a.data(), std::string(n, 'a').data(), n)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string b = a;
+      b[at] = 'b';
+      EXPECT_FALSE(same_bytes(a.data(), b.data(), n)) << n << " bytes, differing at " << at;
+    }
+    if (n > 16) continue;
+    std::string from;
+    for (std::size_t k = 0; k < n; ++k) from += static_cast<char>('A' + k);
+    std::string to(17, '.');
+    copy_short(to.data(), from.data(), n);
+    EXPECT_EQ(to, from + std::string(17 - n, '.')) << n;
+  }
+}
+
 TEST(NameIndex, CollisionsAndGrowth) {
   NameIndex<std::int32_t> index;
   // Enough names to grow the slots several times and to share slots on the way.
