@@ -97,7 +97,9 @@ struct ScanRules {
 struct ScanOptions {
   unsigned threads = 1;                // at most this many ranges are scanned at once
   std::uint64_t min_range = 2u << 20;  // no range is smaller than this
-  std::size_t block = 128u << 10;      // bytes of one read
+  // Bytes of one read: 64 KiB cost one core no more than 128 and were faster on all cores, with
+  // 1 MiB less memory at 15 threads.
+  std::size_t block = 64u << 10;
 };
 
 struct ScanResult {
