@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "support.h"
 #include "text/text.h"
 
@@ -73,14 +75,16 @@ TEST(DosText, ReadingRules) {
 }
 
 // A block is taken in place only when its every CR ends a line and it holds no 1A; the test
-// looks at 64 bytes at once, then 16. A lone CR or a 1A at every place of a long block: the lines
-// in pieces are those the decoder gives, byte by byte.
+// looks at 64 bytes at once, then 16. A lone CR or a 1A at every place of a long block, whose
+// lines end in CR LF or LF, read in one block and in small ones: the lines in pieces are those
+// the decoder gives, byte by byte.
 TEST(DosText, ABlockIsTakenInPlaceOnlyWhenItHasPlainLineEnds) {
   std::string plain;
-  for (int k = 0; k < 12; ++k) plain += "line-" + std::to_string(100000000 + k) + "\r\n";
-  const auto pieces_of = [](const std::string& raw) {
+  for (int k = 0; k < 12; ++k)
+    plain += "line-" + std::to_string(100000000 + k) + (k % 3 == 1 ? "\n" : "\r\n");
+  const auto pieces_of = [](const std::string& raw, std::size_t block = 4096) {
     MemorySource source(raw);
-    LineReader reader(source, 0, -1, 4096, LineReader::Mode::pieces);
+    LineReader reader(source, 0, -1, block, LineReader::Mode::pieces);
     Lines lines;
     std::string_view piece;
     bool ends = false;
@@ -102,7 +106,22 @@ TEST(DosText, ABlockIsTakenInPlaceOnlyWhenItHasPlainLineEnds) {
       Lines bodies;
       for (const std::string& line : test::dos_lines(raw, 1))
         bodies.push_back(line.ends_with('\n') ? line.substr(0, line.size() - 1) : line);
+      // In one block, and in blocks that end anywhere in a line (a line longer than the
+      // smallest comes in pieces: they are joined again).
       EXPECT_EQ(pieces_of(raw), bodies) << testing::PrintToString(raw);
+      for (const std::size_t block : {19u, 64u}) {
+        MemorySource source(raw);
+        LineReader reader(source, 0, -1, block, LineReader::Mode::pieces);
+        Lines joined;
+        std::string line;
+        std::string_view piece;
+        bool ends = false;
+        while (reader.next_piece(piece, ends)) {
+          line += piece;
+          if (ends) joined.push_back(std::exchange(line, {}));
+        }
+        EXPECT_EQ(joined, bodies) << testing::PrintToString(raw) << " in blocks of " << block;
+      }
     }
   }
 }
