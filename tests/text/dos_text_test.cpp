@@ -11,6 +11,21 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The lines of raw read in pieces from blocks of the given size, a line's pieces joined.
+Lines joined_pieces(const std::string& raw, std::size_t block) {
+  MemorySource source(raw);
+  LineReader reader(source, 0, -1, block, LineReader::Mode::pieces);
+  Lines lines;
+  std::string line;
+  std::string_view piece;
+  bool ends = false;
+  while (reader.next_piece(piece, ends)) {
+    line += piece;
+    if (ends) lines.push_back(std::exchange(line, {}));
+  }
+  return lines;
+}
+
 TEST(DosText, ReadingRules) {
   struct Case {
     std::string raw;
@@ -56,20 +71,8 @@ TEST(DosText, ReadingRules) {
     for (std::size_t block = 1; block <= c.raw.size() + 1; ++block) {
       EXPECT_EQ(test::dos_lines(c.raw, block), c.lines)
           << testing::PrintToString(c.raw) << " in blocks of " << block;
-      MemorySource source(c.raw);
-      LineReader reader(source, 0, -1, block, LineReader::Mode::pieces);
-      Lines pieces;
-      std::string line;
-      std::string_view piece;
-      bool ends = false;
-      while (reader.next_piece(piece, ends)) {
-        line += piece;
-        if (ends) {
-          pieces.push_back(line);
-          line.clear();
-        }
-      }
-      EXPECT_EQ(pieces, bodies) << testing::PrintToString(c.raw) << " in pieces of " << block;
+      EXPECT_EQ(joined_pieces(c.raw, block), bodies)
+          << testing::PrintToString(c.raw) << " in pieces of " << block;
     }
   }
 }
@@ -110,17 +113,8 @@ TEST(DosText, ABlockIsTakenInPlaceOnlyWhenItHasPlainLineEnds) {
       // smallest comes in pieces: they are joined again).
       EXPECT_EQ(pieces_of(raw), bodies) << testing::PrintToString(raw);
       for (const std::size_t block : {19u, 64u}) {
-        MemorySource source(raw);
-        LineReader reader(source, 0, -1, block, LineReader::Mode::pieces);
-        Lines joined;
-        std::string line;
-        std::string_view piece;
-        bool ends = false;
-        while (reader.next_piece(piece, ends)) {
-          line += piece;
-          if (ends) joined.push_back(std::exchange(line, {}));
-        }
-        EXPECT_EQ(joined, bodies) << testing::PrintToString(raw) << " in blocks of " << block;
+        EXPECT_EQ(joined_pieces(raw, block), bodies)
+            << testing::PrintToString(raw) << " in blocks of " << block;
       }
     }
   }
