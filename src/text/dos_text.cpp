@@ -138,12 +138,7 @@ bool LineReader::next_piece_past_buffer(std::string_view& piece, bool& line_ends
   for (;;) {
     const std::size_t lf = detail::find_lf(buf_, scan_, end_);
     if (lf < end_) {
-      // A CR before the LF is part of the line end only in a block handed out in place.
-      const bool cr = block_in_place_ && lf > block_start_ && buf_[lf - 1] == kCr;
-      piece = std::string_view(buf_ + pos_, lf - cr - pos_);
-      pos_ = scan_ = lf + 1;
-      line_ends = true;
-      piece_open_ = false;
+      take_line(lf, piece, line_ends);
       return true;
     }
     scan_ = end_;

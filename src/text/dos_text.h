@@ -76,6 +76,8 @@ class LineReader {
   bool fill();
   // next_piece() when the buffer holds no whole line.
   bool next_piece_past_buffer(std::string_view& piece, bool& line_ends);
+  // Hands out the line that ends at the LF at lf, without its line end.
+  void take_line(std::size_t lf, std::string_view& piece, bool& line_ends);
 
   ByteSource& source_;
   std::uint64_t offset_;
@@ -120,13 +122,17 @@ inline std::size_t find_lf(const char* data, std::size_t from, std::size_t n) {
 inline bool LineReader::next_piece(std::string_view& piece, bool& line_ends) {
   const std::size_t lf = detail::find_lf(buf_, scan_, end_);
   if (lf == end_) return next_piece_past_buffer(piece, line_ends);
+  take_line(lf, piece, line_ends);
+  return true;
+}
+
+inline void LineReader::take_line(std::size_t lf, std::string_view& piece, bool& line_ends) {
   // A CR before the LF is part of the line end only in a block handed out in place.
   const bool cr = block_in_place_ && lf > block_start_ && buf_[lf - 1] == '\r';
   piece = std::string_view(buf_ + pos_, lf - cr - pos_);
   pos_ = scan_ = lf + 1;
   line_ends = true;
   piece_open_ = false;
-  return true;
 }
 
 // A text file opened for reading through a LineReader.
