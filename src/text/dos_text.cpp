@@ -18,11 +18,7 @@ constexpr char kCr = '\r';
 constexpr char kEndMark = '\x1a';
 constexpr std::size_t kAlign = 64;
 
-std::size_t find(const char* data, std::size_t from, std::size_t n, char ch) {
-  if (from >= n) return n;
-  const void* hit = std::memchr(data + from, ch, n - from);
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
-}
+using detail::find;
 
 // Whether every CR of data[0, n) stands right before an LF and no 1A is there: decoding it then
 // only drops the CR of each CR LF.

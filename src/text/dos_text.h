@@ -100,6 +100,13 @@ class LineReader {
 
 namespace detail {
 
+// The first ch of data[from, n), or n.
+inline std::size_t find(const char* data, std::size_t from, std::size_t n, char ch) {
+  if (from >= n) return n;
+  const void* hit = std::memchr(data + from, ch, n - from);
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+}
+
 // The first LF of data[from, n), or n. A line is mostly short: its first bytes are looked at
 // here, 16 at a time, and memchr goes on past them.
 inline std::size_t find_lf(const char* data, std::size_t from, std::size_t n) {
@@ -111,9 +118,7 @@ inline std::size_t find_lf(const char* data, std::size_t from, std::size_t n) {
     if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
   }
 #endif
-  if (from >= n) return n;
-  const void* hit = std::memchr(data + from, '\n', n - from);
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+  return find(data, from, n, '\n');
 }
 
 }  // namespace detail
