@@ -103,6 +103,9 @@ int run(RunWorld& world) {
   ScanOptions options;
   options.threads = world.threads;
   ScanResult scan = scan_download_log(log.source(), ScanRules{names, files, limits}, options);
+  if (scan.changed)
+    fatal_exit_because(settings.log_path, "the log was changed while it was read",
+                       "Could not read %s, exiting...", settings.log_path.c_str());
   if (scan.status == ReadStatus::failed)
     fatal_exit_on(settings.log_path, scan.error, "Could not read %s, exiting...",
                   settings.log_path.c_str());

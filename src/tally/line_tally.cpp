@@ -191,16 +191,18 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   finish_lines();
   EntryId id;
   if (!entry_for_field(file, id)) return true;
-  if (sign < 0)
+  if (sign < 0) {
     table_.uncount(id, in1, in2);
-  else
+    add_to_digest(id, in1, in2);
+  } else {
     count_entry(id, place, in1, in2);
+  }
   return true;
 }
 void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bool in2) {
   if (pending_count_ == kPending) finish_oldest();
   Pending& p = pending_[(pending_first_ + pending_count_++) % kPending];
-  p.hash = hash_name(name);
+  p.hash = table_.hash(name);
   p.place = place;
   copy_short(p.name, name.data(), name.size());
   p.length = static_cast<std::uint8_t>(name.size());
@@ -230,10 +232,12 @@ std::uint64_t LineTally::first_unfinished(std::uint64_t n) const {
 }
 void LineTally::forget_lines() {
   pending_count_ = 0;
+  digest_ = 0;
   through_cache_ = !unsent_.empty();
   tried_ = missed_ = 0;
 }
 void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
+  add_to_digest(id, in1, in2);
   table_.note_first(id, place);
   if (through_cache_)
     add_through_cache(id, in1, in2);

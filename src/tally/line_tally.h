@@ -120,6 +120,9 @@ class LineTally {
   // there is none; all lines before it are in. Begin a range with forget_lines().
   std::uint64_t first_unfinished(std::uint64_t n) const;
   void forget_lines();
+  // A digest of the lines counted (or taken back) since forget_lines(): the lines taken back are
+  // the lines counted when the digests of the two are equal.
+  std::uint64_t digest() const { return digest_; }
   // Adds the counts this thread holds back, and its entries to the table's size; lines still
   // pending stay so. Inside the table, as every use of it.
   void send_counts();
@@ -169,6 +172,12 @@ class LineTally {
   void add_pending(std::string_view name, LinePlace place, bool in1, bool in2);
   void finish_oldest();
   void count_entry(EntryId id, LinePlace place, bool in1, bool in2);
+  void add_to_digest(EntryId id, bool in1, bool in2) {
+    std::uint64_t z = (std::uint64_t{static_cast<std::uint32_t>(id)} << 2 | in1 << 1 | in2) ^ seed_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    digest_ += z ^ (z >> 31);
+  }
 
   enum class UserVerdict : std::uint8_t { unknown, listed, not_listed };
   // What a file field with a blank is tallied under, once a pattern entry has examined it.
@@ -186,7 +195,7 @@ class LineTally {
   // The entry a file field is tallied under; false when FILE.LST leaves it out.
   bool entry_for_field(std::string_view field, EntryId& id);
   bool entry_for_cut_field(std::string_view field, EntryId& id);
-  FoundName find(std::string_view name) { return find(name, hash_name(name)); }
+  FoundName find(std::string_view name) { return find(name, table_.hash(name)); }
   FoundName find(std::string_view name, std::uint64_t hash);
 
   const ScanRules& rules_;
@@ -205,6 +214,8 @@ class LineTally {
   Pending pending_[kPending];
   std::size_t pending_first_ = 0;
   std::size_t pending_count_ = 0;
+  const std::uint64_t seed_ = run_seed();
+  std::uint64_t digest_ = 0;
 };
 
 }  // namespace quon

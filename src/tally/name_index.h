@@ -59,13 +59,17 @@ inline void copy_short(char* to, const char* from, std::size_t n) {
   }
 }
 
-// A fast hash of a name. The last bytes are read as one word that ends with the name (it may
-// overlap the word before), never byte by byte.
-inline std::uint64_t hash_name(std::string_view s) {
+// A number drawn once a run, that every hash of names starts from: names made to share the bits
+// of their hashes, and so the slots of a table, share them only in the run they were made for.
+std::uint64_t run_seed();
+
+// A fast hash of a name, from seed. The last bytes are read as one word that ends with the name
+// (it may overlap the word before), never byte by byte.
+inline std::uint64_t hash_name(std::string_view s, std::uint64_t seed) {
   constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
   const char* p = s.data();
   std::size_t n = s.size();
-  std::uint64_t h = (n + 1) * kMul;
+  std::uint64_t h = ((n + 1) ^ seed) * kMul;
   const auto mix = [&h](std::uint64_t w) {
     h = (h ^ w) * kMul;
     h ^= h >> 29;
@@ -163,9 +167,10 @@ class NameIndex {
   // The value of key, or a new item holding fresh when key is not there yet. A Found's value
   // stays valid until the next insert.
   Found find_or_insert(std::string_view key, Value fresh) {
-    return find_or_insert(key, hash_name(key), fresh);
+    return find_or_insert(key, hash(key), fresh);
   }
-  // The same, with hash_name(key) worked out already.
+  std::uint64_t hash(std::string_view key) const { return hash_name(key, seed_); }
+  // The same, with hash(key) worked out already.
   Found find_or_insert(std::string_view key, std::uint64_t h, Value fresh) {
     if ((items_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t i = h & mask_;
@@ -207,13 +212,14 @@ class NameIndex {
     slots_.assign(n, Slot{});
     mask_ = n - 1;
     for (std::size_t k = 0; k < items_.size(); ++k) {
-      const std::uint64_t h = hash_name(key(k));
+      const std::uint64_t h = hash(key(k));
       std::size_t i = h & mask_;
       while (slots_[i].item != 0) i = (i + 1) & mask_;
       slots_[i] = {static_cast<std::uint32_t>(h >> 32) | 1u, static_cast<std::uint32_t>(k + 1)};
     }
   }
 
+  std::uint64_t seed_ = run_seed();
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
   std::vector<Item> items_;

@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "tally/line_tally.h"
 #include "tally/shared_table.h"
@@ -17,12 +17,16 @@ namespace quon {
 namespace {
 
 struct RangeOutcome {
-  std::uint64_t lines = 0;  // lines taken through the tally
-  bool ended = false;       // a line that does not begin with "(" or the end mark stopped the scan
+  std::uint64_t lines = 0;   // lines taken through the tally
+  std::uint64_t digest = 0;  // of the lines counted among them (LineTally::digest)
+  bool ended = false;        // a line that does not begin with "(" or the end mark stopped the scan
   int read_error = 0;
   bool out_of_memory = false;
   bool stopped() const { return ended || read_error != 0 || out_of_memory; }
 };
+
+// A range that holds no line start: a long line runs through it, and the range before reads it.
+constexpr std::uint64_t kNoStart = ~std::uint64_t{0};
 
 // What one thread scans with, kept from one range to the next; on cache lines of its own, as
 // its reader's place changes with every line.
@@ -30,10 +34,13 @@ struct alignas(64) Worker {
   Worker(ByteSource& source, std::size_t block, const ScanRules& rules, SharedTable& table)
       : reader(source, 0, -1, block, LineReader::Mode::pieces),
         tally(rules, table),
-        long_line(tally.longest_user()) {}
+        long_line(tally.longest_user()),
+        search(std::make_unique<char[]>(kSearch)) {}
+  static constexpr std::size_t kSearch = 64u << 10;
   LineReader reader;
   LineTally tally;
   LongLine long_line;
+  std::unique_ptr<char[]> search;  // where range starts are looked for
 };
 
 // While a thread counts, the table's index cannot grow.
@@ -58,10 +65,13 @@ void scan_range(Worker& w, SharedTable& table, std::uint64_t range, std::uint64_
   // scanned at once lie side by side.
   struct Lines {
     std::uint64_t n = 0;
-    std::uint64_t& out;
+    RangeOutcome& out;
     const LineTally& tally;
-    ~Lines() { out = tally.first_unfinished(n); }
-  } lines{0, outcome.lines, w.tally};
+    ~Lines() {
+      out.lines = tally.first_unfinished(n);
+      out.digest = tally.digest();
+    }
+  } lines{0, outcome, w.tally};
   w.tally.forget_lines();
   w.reader.restart(start, end);
   bool in_long_line = false;
@@ -107,19 +117,216 @@ void scan_range(Worker& w, SharedTable& table, std::uint64_t range, std::uint64_
   outcome.ended = w.reader.met_end_mark();
 }
 
-// The first line start at or after pos.
-std::uint64_t line_start_from(ByteSource& source, std::uint64_t pos, std::uint64_t size) {
-  if (pos == 0) return 0;
-  char buf[64 * 1024];
-  std::uint64_t at = pos - 1;
-  while (at < size) {
-    const ssize_t got = source.read_at(buf, sizeof buf, at);
+// The first line start in [from, to): the byte after the first LF of [from - 1, to - 1), or
+// kNoStart. No byte at or past to - 1 is read, so that finding every range's start reads the log
+// at most once, however long its lines. A read error leaves the range without a start: the range
+// before it meets the error itself.
+std::uint64_t line_start_within(ByteSource& source, std::uint64_t from, std::uint64_t to, char* buf,
+                                std::size_t size) {
+  for (std::uint64_t at = from - 1; at + 1 < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, to - 1 - at));
+    const ssize_t got = source.read_at(buf, want, at);
     if (got <= 0) break;
     const void* lf = std::memchr(buf, '\n', static_cast<std::size_t>(got));
     if (lf) return at + static_cast<std::uint64_t>(static_cast<const char*>(lf) - buf) + 1;
     at += static_cast<std::uint64_t>(got);
   }
-  return size;
+  return kNoStart;
+}
+
+// A scan thread needs little stack: what it does not take of the address space is left for the
+// table.
+class ScanThread {
+ public:
+  ScanThread() = default;
+  ScanThread(const ScanThread&) = delete;
+  ScanThread& operator=(const ScanThread&) = delete;
+  ~ScanThread() { join(); }
+
+  // False when the system gives no thread.
+  bool start(std::function<void()> body) {
+    body_ = std::move(body);
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, kStack);
+    running_ = pthread_create(&thread_, &attr, &ScanThread::run, this) == 0;
+    pthread_attr_destroy(&attr);
+    return running_;
+  }
+  void join() {
+    if (running_) pthread_join(thread_, nullptr);
+    running_ = false;
+  }
+
+ private:
+  static constexpr std::size_t kStack = 1u << 20;
+  static void* run(void* self) {
+    static_cast<ScanThread*>(self)->body_();
+    return nullptr;
+  }
+  std::function<void()> body_;
+  pthread_t thread_{};
+  bool running_ = false;
+};
+
+// How a scan on threads went, besides its result.
+struct Attempt {
+  bool out_of_memory = false;  // a thread ran short of memory: the table is not made
+  std::size_t entries = 0;     // entries made by then
+  std::size_t threads = 0;     // threads that scanned
+};
+
+// One scan of the log on the threads given.
+ScanResult scan_with_threads(ByteSource& source, const ScanRules& rules, const ScanOptions& options,
+                             Attempt& attempt) {
+  attempt = Attempt{};
+  ScanResult result;
+  try {
+    result.table.reserve(256);
+  } catch (const std::bad_alloc&) {
+    scan_short_of_memory(ScanShortage::table, 0);
+  }
+
+  // The log is read up to the size it had when it was opened: a board that appends to it
+  // meanwhile adds nothing that one read saw and another did not. A log grows in date order, so
+  // its newest part holds most of the counted lines: many small ranges, handed out in order,
+  // keep every thread busy to the end. Range k begins at the first line start at or after
+  // `size * k / ranges`; a fresh decoder is right at every line start.
+  const std::int64_t size = source.seekable_size();
+  const std::uint64_t usize = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  const std::int64_t log_end = size > 0 ? size : -1;  // a size of 0 may mean none is known
+  const unsigned threads = std::max(options.threads, 1u);
+  const std::size_t ranges = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      usize / std::max<std::uint64_t>(options.min_range, 1), 1, threads * 8ull));
+  std::vector<std::uint64_t> starts(ranges, kNoStart);
+  starts[0] = 0;
+  const auto cut = [&](std::size_t k) { return usize * k / ranges; };
+  const auto range_end = [&](std::size_t k) {
+    for (std::size_t j = k + 1; j < ranges; ++j) {
+      if (starts[j] != kNoStart) return static_cast<std::int64_t>(starts[j]);
+    }
+    return log_end;
+  };
+
+  std::unique_ptr<SharedTable> table;
+  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<RangeOutcome> outcomes;
+  try {
+    table = std::make_unique<SharedTable>(std::min<std::size_t>(threads, ranges) > 1);
+    workers.push_back(std::make_unique<Worker>(source, options.block, rules, *table));
+    outcomes.resize(ranges);
+  } catch (const std::bad_alloc&) {
+    scan_short_of_memory(ScanShortage::table, 0);
+  }
+  // A thread whose memory cannot be had is not started: the others do its share.
+  try {
+    while (workers.size() < std::min<std::size_t>(threads, ranges))
+      workers.push_back(std::make_unique<Worker>(source, options.block, rules, *table));
+  } catch (const std::bad_alloc&) {
+  }
+
+  // First every thread looks for range starts, each within its own range; then the threads take
+  // ranges in order, and none is begun after one that stopped the scan.
+  std::atomic<std::size_t> next_start{1};
+  std::atomic<std::size_t> starts_found{1};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> stop{ranges};
+  const auto work = [&](Worker& w) {
+    for (std::size_t k; (k = next_start.fetch_add(1)) < ranges;) {
+      starts[k] = line_start_within(source, cut(k), cut(k + 1), w.search.get(), Worker::kSearch);
+      if (starts_found.fetch_add(1) + 1 == ranges) starts_found.notify_all();
+    }
+    for (std::size_t found; (found = starts_found.load()) < ranges;) starts_found.wait(found);
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= ranges || k > stop.load()) return;
+      if (starts[k] == kNoStart) continue;
+      RangeOutcome& outcome = outcomes[k];
+      {
+        // The counts go to the table inside too: the list of chunks may move outside.
+        const Inside inside(*table);
+        try {
+          scan_range(w, *table, k, starts[k], range_end(k), outcome);
+        } catch (const std::bad_alloc&) {
+          outcome.out_of_memory = true;
+        }
+        w.tally.send_counts();
+      }
+      if (outcome.stopped()) {
+        std::size_t seen = stop.load();
+        while (k < seen && !stop.compare_exchange_weak(seen, k)) {
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::unique_ptr<ScanThread>> running;
+    if (workers.size() > 1) {
+      try {
+        for (const auto& w : workers) {
+          running.push_back(std::make_unique<ScanThread>());
+          if (!running.back()->start([&work, &w] { work(*w); })) {
+            // No more threads to be had (memory, limits): those started do the work.
+            running.pop_back();
+            break;
+          }
+        }
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    attempt.threads = std::max<std::size_t>(running.size(), 1);
+    if (running.empty()) work(*workers[0]);
+    for (const auto& thread : running) thread->join();
+  }
+
+  // The first range that stopped the scan is the last that counts.
+  std::size_t last = ranges - 1;
+  for (std::size_t k = 0; k < ranges; ++k) {
+    if (outcomes[k].stopped()) {
+      last = k;
+      break;
+    }
+  }
+  if (outcomes[last].out_of_memory) {
+    attempt.out_of_memory = true;
+    attempt.entries = table->size();
+    return result;
+  }
+  if (outcomes[last].read_error != 0) {
+    result.status = ReadStatus::failed;
+    result.error = outcomes[last].read_error;
+    return result;
+  }
+  // The ranges after it were counted by threads that did not know yet: their counts are taken
+  // back by reading the same bytes again, up to the same line. Only a log changed in place reads
+  // otherwise the second time: the lines taken back are then not those counted, and the log
+  // cannot be read as it was.
+  for (std::size_t k = last + 1; k < ranges; ++k) {
+    if (outcomes[k].lines == 0) continue;
+    RangeOutcome undone;
+    try {
+      const Inside inside(*table);
+      scan_range(*workers[0], *table, k, starts[k], range_end(k), undone, outcomes[k].lines);
+    } catch (const std::bad_alloc&) {
+      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(table->size()));
+    }
+    if (undone.lines != outcomes[k].lines || undone.digest != outcomes[k].digest) {
+      result.status = ReadStatus::failed;
+      result.error = undone.read_error;
+      result.changed = undone.read_error == 0;
+      return result;
+    }
+  }
+  try {
+    std::vector<std::uint64_t> lines_before{0};
+    for (std::size_t k = 0; k <= last; ++k)
+      lines_before.push_back(lines_before.back() + outcomes[k].lines);
+    table->collect(result.table, lines_before);
+    for (const auto& w : workers) result.table.keep_names(w->tally.names());
+  } catch (const std::bad_alloc&) {
+    scan_short_of_memory(ScanShortage::growth, static_cast<std::int64_t>(table->size()));
+  }
+  return result;
 }
 
 }  // namespace
@@ -140,127 +347,19 @@ void scan_short_of_memory(ScanShortage shortage, std::int64_t entry_count) {
 
 ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
                              const ScanOptions& options) {
-  ScanResult result;
-  try {
-    result.table.reserve(256);
-  } catch (const std::bad_alloc&) {
-    scan_short_of_memory(ScanShortage::table, 0);
+  Attempt attempt;
+  ScanResult result = scan_with_threads(source, rules, options, attempt);
+  if (!attempt.out_of_memory) return result;
+  // The threads took memory that one thread does not need (their stacks, buffers and caches):
+  // with all of it given back, one thread scans again, and makes the same table.
+  if (attempt.threads > 1) {
+    result = ScanResult{};
+    ScanOptions one = options;
+    one.threads = 1;
+    result = scan_with_threads(source, rules, one, attempt);
+    if (!attempt.out_of_memory) return result;
   }
-
-  // Cut the log at line starts; a fresh decoder is right at every line start. A log grows in
-  // date order, so its newest part holds most of the counted lines: many small ranges, handed
-  // out in order, keep every thread busy to the end.
-  std::vector<std::uint64_t> bounds{0};
-  const std::int64_t size = source.seekable_size();
-  const unsigned threads = std::max(options.threads, 1u);
-  if (size > 0) {
-    const std::uint64_t usize = static_cast<std::uint64_t>(size);
-    const std::uint64_t wanted = std::clamp<std::uint64_t>(
-        usize / std::max<std::uint64_t>(options.min_range, 1), 1, threads * 8ull);
-    for (std::uint64_t k = 1; k < wanted; ++k) {
-      const std::uint64_t at = line_start_from(source, usize * k / wanted, usize);
-      if (at > bounds.back() && at < usize) bounds.push_back(at);
-    }
-  }
-  const std::size_t ranges = bounds.size();
-  const std::size_t wanted_threads = std::min<std::size_t>(threads, ranges);
-  const auto range_end = [&](std::size_t k) {
-    return k + 1 < ranges ? static_cast<std::int64_t>(bounds[k + 1]) : std::int64_t{-1};
-  };
-
-  std::unique_ptr<SharedTable> table;
-  std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<RangeOutcome> outcomes;
-  try {
-    table = std::make_unique<SharedTable>(wanted_threads > 1);
-    for (std::size_t t = 0; t < wanted_threads; ++t)
-      workers.push_back(std::make_unique<Worker>(source, options.block, rules, *table));
-    outcomes.resize(ranges);
-  } catch (const std::bad_alloc&) {
-    scan_short_of_memory(ScanShortage::table, 0);
-  }
-
-  // The threads take ranges in order; none is begun after one that stopped the scan.
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> stop{ranges};
-  const auto work = [&](Worker& w) {
-    for (;;) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= ranges || k > stop.load()) return;
-      RangeOutcome& outcome = outcomes[k];
-      {
-        // The counts go to the table inside too: the list of chunks may move outside.
-        const Inside inside(*table);
-        try {
-          scan_range(w, *table, k, bounds[k], range_end(k), outcome);
-        } catch (const std::bad_alloc&) {
-          outcome.out_of_memory = true;
-        }
-        w.tally.send_counts();
-      }
-      if (outcome.stopped()) {
-        std::size_t seen = stop.load();
-        while (k < seen && !stop.compare_exchange_weak(seen, k)) {
-        }
-      }
-    }
-  };
-  {
-    std::vector<std::thread> running;
-    if (workers.size() > 1) {
-      try {
-        for (const auto& w : workers) running.emplace_back(work, std::ref(*w));
-      } catch (const std::exception&) {
-        // No more threads to be had (memory, limits): those started do the work.
-      }
-    }
-    if (running.empty()) work(*workers[0]);
-    for (std::thread& thread : running) thread.join();
-  }
-
-  // The first range that stopped the scan is the last that counts.
-  std::size_t last = ranges - 1;
-  for (std::size_t k = 0; k < ranges; ++k) {
-    if (outcomes[k].stopped()) {
-      last = k;
-      break;
-    }
-  }
-  const RangeOutcome& end = outcomes[last];
-  if (end.out_of_memory)
-    scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(table->size()));
-  if (end.read_error != 0) {
-    result.status = ReadStatus::failed;
-    result.error = end.read_error;
-    return result;
-  }
-  // The ranges after it were counted by threads that did not know yet: take their counts back.
-  for (std::size_t k = last + 1; k < ranges; ++k) {
-    if (outcomes[k].lines == 0) continue;
-    RangeOutcome undone;
-    try {
-      const Inside inside(*table);
-      scan_range(*workers[0], *table, k, bounds[k], range_end(k), undone, outcomes[k].lines);
-    } catch (const std::bad_alloc&) {
-      scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(table->size()));
-    }
-    if (undone.lines != outcomes[k].lines) {
-      // The log could not be read again as it was read the first time.
-      result.status = ReadStatus::failed;
-      result.error = undone.read_error != 0 ? undone.read_error : EIO;
-      return result;
-    }
-  }
-  try {
-    std::vector<std::uint64_t> lines_before{0};
-    for (std::size_t k = 0; k <= last; ++k)
-      lines_before.push_back(lines_before.back() + outcomes[k].lines);
-    table->collect(result.table, lines_before);
-    for (const auto& w : workers) result.table.keep_names(w->tally.names());
-  } catch (const std::bad_alloc&) {
-    scan_short_of_memory(ScanShortage::growth, static_cast<std::int64_t>(result.table.size()));
-  }
-  return result;
+  scan_short_of_memory(ScanShortage::entry, static_cast<std::int64_t>(attempt.entries));
 }
 
 }  // namespace quon

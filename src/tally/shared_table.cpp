@@ -1,10 +1,30 @@
 #include "tally/shared_table.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <new>
+#include <random>
 
 namespace quon {
+
+std::uint64_t run_seed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t drawn =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    drawn ^= static_cast<std::uint64_t>(getpid()) << 40;
+    try {
+      std::random_device device;
+      drawn ^= std::uint64_t{device()} << 32 | device();
+    } catch (const std::exception&) {
+      // No source of random numbers: the clock and the process stand for one.
+    }
+    return drawn;
+  }();
+  return seed;
+}
 SharedTable::SharedTable(bool shared)
     : shared_(shared),
       slots_(std::size_t{1} << kFirstSlotBits),

@@ -76,7 +76,10 @@ class SharedTable {
     NameBytes bytes_;
   };
 
-  // The entry of name (hash: hash_name(name)), made when the name is new; excluded() is then
+  // The hash of a name in this table.
+  std::uint64_t hash(std::string_view name) const { return hash_name(name, seed_); }
+
+  // The entry of name (hash: hash(name)), made when the name is new; excluded() is then
   // asked once for the name's verdict. Must be called inside. May throw std::bad_alloc.
   template <typename Excluded>
   FoundName find_or_add(Maker& maker, std::string_view name, std::uint64_t hash,
@@ -208,6 +211,7 @@ class SharedTable {
   void alone(Needed&& needed, Change&& change);
 
   const bool shared_;
+  const std::uint64_t seed_ = run_seed();
   Pages<std::atomic<std::uint64_t>> slots_;
   std::size_t mask_ = 0;
   unsigned shift_ = 0;     // 64 less the bits of a slot number

@@ -105,7 +105,8 @@ struct ScanOptions {
 struct ScanResult {
   EntryTable table;
   ReadStatus status = ReadStatus::ok;
-  int error = 0;  // errno of a failed read
+  int error = 0;         // errno of a failed read
+  bool changed = false;  // failed: the log was changed in place while it was read
 };
 
 // What the scan was making when memory ran out; each has its own message.
@@ -113,9 +114,10 @@ enum class ScanShortage { table, growth, entry };
 // Ends the run with the message of that shortage and the number of entries made so far.
 [[noreturn]] void scan_short_of_memory(ScanShortage shortage, std::int64_t entry_count);
 
-// Reads the log once and tallies it. A regular file large enough is cut at line starts into
-// ranges tallied at once and merged in order, which gives the same table as one pass. Memory
-// running out ends the run (scan_short_of_memory).
+// Reads the log once, up to the size it had when it was opened, and tallies it. A regular file
+// large enough is cut at line starts into ranges tallied at once, which gives the table of one
+// pass. Where the threads run short of memory, one thread scans again; memory running out then
+// ends the run (scan_short_of_memory).
 ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
                              const ScanOptions& options = {});
 

@@ -55,6 +55,14 @@ void fatal_exit_on(std::string_view path, int error, const char* format, ...) {
   throw Failure{std::move(message), std::string(path), error, {}};
 }
 
+void fatal_exit_because(std::string_view path, std::string_view reason, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = format_message(format, args);
+  va_end(args);
+  throw Failure{std::move(message), std::string(path), 0, std::string(reason)};
+}
+
 std::string printable(std::string_view path) {
   std::string out;
   for (const char c : path) {

@@ -25,6 +25,10 @@ struct Failure {
 [[noreturn]] void fatal_exit_on(std::string_view path, int error, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// The same, for a file at path that is wrong for a reason of the run's own.
+[[noreturn]] void fatal_exit_because(std::string_view path, std::string_view reason,
+                                     const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // The cause line of a failure that names a path: "quon: 'PATH': REASON\n"; empty when it names
 // none.
 std::string cause_line(const Failure& failure);

@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
+#include "support.h"
 #include "tally/line_tally.h"
 #include "tally/tally.h"
 
@@ -38,6 +43,51 @@ std::vector<Row> rows(const EntryTable& table) {
 }
 
 using Rows = std::vector<Row>;
+
+// The tally of a log written plainly, one line after the other, as the rules read: the model
+// the scan is held against. Without lists.
+Rows model_tally(std::string_view log, const DateLimits& limits) {
+  std::string text;  // DOS text: a CR is dropped and the byte after it taken; a 1A ends it
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == '\r') {
+      if (++i < log.size()) text += log[i];
+    } else if (log[i] == '\x1a') {
+      break;
+    } else {
+      text += log[i];
+    }
+  }
+  Rows table;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string one = text.substr(start, end - start);
+    start = end + 1;
+    if (one.empty() || one[0] != '(') break;
+    std::vector<std::string> fields;
+    std::string field;
+    for (const char c : one + ",") {
+      if (c != ',') {
+        field += c;
+      } else if (!field.empty()) {
+        fields.push_back(std::exchange(field, {}));
+      }
+    }
+    if (fields.size() < 5 || fields[0] == "(U)" || fields[2].size() < 10) continue;
+    const std::string& d = fields[2];
+    const std::string key = d.substr(6, 4) + d.substr(0, 2) + d.substr(3, 2);
+    if (key < limits.earliest_limit) continue;
+    const bool in1 = key >= limits.limit1;
+    const bool in2 = key >= limits.limit2;
+    auto at =
+        std::find_if(table.begin(), table.end(), [&](const Row& r) { return r.name == fields[4]; });
+    if (at == table.end()) at = table.insert(table.end(), {fields[4], 0, 0});
+    at->count1 += in1;
+    at->count2 += in2;
+  }
+  return table;
+}
 
 std::string line(const std::string& marker, const std::string& user, const std::string& date,
                  const std::string& file) {
@@ -289,6 +339,133 @@ TEST(Scan, FieldsAtEveryPlaceOfALine) {
       }
     }
   }
+}
+
+// A log file that its writer extends before every third read, a few bytes at a time, as a board
+// appends while the scan runs: a read may end inside a line that is finished later. Its size is
+// the one it had when it was opened.
+class GrowingFile final : public ByteSource {
+ public:
+  GrowingFile(const std::string& path, std::string whole, std::size_t initial, std::size_t step)
+      : whole_(std::move(whole)), step_(step), written_(initial), initial_(initial) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_EQ(write(fd_, whole_.data(), initial), static_cast<ssize_t>(initial));
+  }
+  ~GrowingFile() override { close(fd_); }
+  ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) override {
+    if (reads_.fetch_add(1) % 3 == 2) {
+      const std::lock_guard lock(writing_);
+      const std::size_t more = std::min(step_, whole_.size() - written_);
+      EXPECT_EQ(pwrite(fd_, whole_.data() + written_, more, static_cast<off_t>(written_)),
+                static_cast<ssize_t>(more));
+      written_ += more;
+    }
+    return pread(fd_, buf, n, static_cast<off_t>(offset));
+  }
+  std::int64_t seekable_size() const override { return static_cast<std::int64_t>(initial_); }
+
+ private:
+  std::string whole_;
+  std::size_t step_;
+  std::atomic<unsigned> reads_{0};
+  std::mutex writing_;
+  std::size_t written_;
+  std::size_t initial_;
+  int fd_ = -1;
+};
+
+// A log that grows while the threads read it, with a line in it that ends the scan: the table is
+// the one of the log as it was when the scan took its size, or of a later prefix of whole lines;
+// never a count that no prefix gives.
+TEST(Scan, ALogThatGrowsWhileItIsRead) {
+  const DateLimits limits{"20240101", "20240601", "20240101"};
+  const test::TempDir dir;
+  std::mt19937 random(18);
+  for (int trial = 0; trial < 120; ++trial) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i)
+      lines.push_back(line("(D)", "AL", i % 3 ? "07-01-2024" : "02-01-2024",
+                           "F" + std::to_string(random() % 12) + ".ZIP"));
+    const char* const stops[] = {"\r\n", "Download log of My BBS\r\n", "\x1a"};
+    lines.insert(lines.begin() + static_cast<long>(random() % 200), stops[random() % 3]);
+    std::string log;
+    for (const std::string& l : lines) log += l;
+    const std::size_t initial = log.size() / 2 + random() % (log.size() / 2);
+    const std::size_t step = 1 + random() % 40;
+    std::vector<Rows> prefixes{model_tally(std::string_view(log).substr(0, initial), limits)};
+    for (std::size_t at = log.find('\n', initial); at != std::string::npos;
+         at = log.find('\n', at + 1))
+      prefixes.push_back(model_tally(std::string_view(log).substr(0, at + 1), limits));
+
+    GrowingFile file(dir / "dl.log", log, initial, step);
+    const NameList names;
+    const FileList files;
+    ScanOptions options;
+    options.threads = 4;
+    options.min_range = 1;
+    options.block = 64 + random() % 200;
+    const ScanResult result = scan_download_log(file, ScanRules{names, files, limits}, options);
+    ASSERT_EQ(result.status, ReadStatus::ok);
+    const Rows got = rows(result.table);
+    const bool of_a_prefix = std::find(prefixes.begin(), prefixes.end(), got) != prefixes.end();
+    EXPECT_TRUE(of_a_prefix) << "trial " << trial << ": " << testing::PrintToString(got)
+                             << "\nthe log as it was: " << testing::PrintToString(prefixes[0]);
+    if (testing::Test::HasFailure()) break;
+  }
+}
+
+// A log rewritten in place between the first read of a range and the second that takes its
+// counts back: the lines taken back would not be those counted, and the log is not read as it
+// was. Range 0 is held back until range 1 has read to the end, so that range 1 is counted
+// before range 0 meets the line that ends the scan.
+TEST(Scan, ALogChangedInPlaceWhileItIsReadIsNotCounted) {
+  std::string first_half, second_half;
+  for (int i = 0; i < 20; ++i) first_half += line("(D)", "AL", "07-01-2024", "A.ZIP");
+  first_half += "a line that ends the scan\r\n";
+  for (int i = 0; i < 60; ++i) second_half += line("(D)", "AL", "07-01-2024", "B.ZIP");
+  class Rewritten final : public ByteSource {
+   public:
+    Rewritten(std::string log, std::size_t second_start)
+        : log_(std::move(log)), second_start_(second_start) {}
+    ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) override {
+      std::unique_lock lock(lock_);
+      if (offset >= log_.size()) return 0;
+      if (offset + n >= log_.size()) {  // range 1 reads its last bytes
+        at_end_ = true;
+        changed_.notify_all();
+      }
+      if (offset > 0 && offset + 1 < log_.size() / 2)  // range 0 past its first block
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return at_end_; });
+      if (offset == second_start_ && ++reads_of_second_ == 2)
+        log_[log_.find("B.ZIP", second_start_)] = 'A';  // a line of range 1 names another file
+      const std::size_t k = std::min<std::size_t>(n, log_.size() - offset);
+      std::memcpy(buf, log_.data() + offset, k);
+      return static_cast<ssize_t>(k);
+    }
+    std::int64_t seekable_size() const override { return static_cast<std::int64_t>(log_.size()); }
+
+   private:
+    std::string log_;
+    std::size_t second_start_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool at_end_ = false;
+    int reads_of_second_ = 0;
+  };
+  // Two ranges: the line that ends the scan is in the first.
+  const std::string log = first_half + second_half;
+  ASSERT_LT(first_half.size(), log.size() / 2);
+  Rewritten source(log, log.find('\n', log.size() / 2 - 1) + 1);
+  const NameList names;
+  const FileList files;
+  const DateLimits limits{"20240101", "20240601", "20240101"};
+  ScanOptions options;
+  options.threads = 2;
+  options.min_range = log.size() / 2;
+  options.block = 64;
+  const ScanResult result = scan_download_log(source, ScanRules{names, files, limits}, options);
+  EXPECT_EQ(result.status, ReadStatus::failed);
+  EXPECT_TRUE(result.changed);
 }
 
 TEST(KeyLimit, LimitsOfAnyLength) {
