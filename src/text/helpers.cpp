@@ -3,14 +3,12 @@
 namespace quon {
 
 std::string& truncate_at(std::string& text, char ch) {
-  if (ch == '\0') return text;
   const std::size_t at = text.find(ch);
   if (at != std::string::npos) text.resize(at);
   return text;
 }
 
 std::string_view truncate_at(std::string_view text, char ch) {
-  if (ch == '\0') return text;
   const std::size_t at = text.find(ch);
   return at == std::string_view::npos ? text : text.substr(0, at);
 }

@@ -37,6 +37,11 @@ struct Restore {
 };
 Restore restore;
 
+// The name the system sees: a path ends at its first zero byte.
+std::string_view as_seen(std::string_view path) {
+  return path.substr(0, path.find('\0'));
+}
+
 }  // namespace
 
 void fatal_exit(const char* format, ...) {
@@ -89,6 +94,7 @@ std::string cause_line(const Failure& failure) {
 }
 
 bool TemporaryFiles::add(std::string_view path) {
+  path = as_seen(path);
   if (path.empty() || path.size() > kLongest) return false;
   for (Slot& slot : slots) {
     if (slot.used.load()) continue;
@@ -101,6 +107,7 @@ bool TemporaryFiles::add(std::string_view path) {
 }
 
 void TemporaryFiles::forget(std::string_view path) {
+  path = as_seen(path);
   for (Slot& slot : slots) {
     if (slot.used.load() && std::string_view(slot.name) == path) slot.used.store(false);
   }

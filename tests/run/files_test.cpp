@@ -138,6 +138,25 @@ TEST(Files, ALongBulletinNameKeepsTheOldBulletinOnAFailedWrite) {
   }
 }
 
+// A settings value ends at its first zero byte: the bulletin is BULL.ANS, and a failed write
+// leaves the old one as it was.
+TEST(Files, ABulletinNameEndsAtAZeroByte) {
+  Board b;
+  b.output = std::string("BULL.ANS\0/", 10);
+  b.files(big_art(3000));
+  write_file(b.dir / "BULL.ANS", "old bulletin\r\n");
+  test::RunOptions options;
+  options.file_size_limit = 64 * 1024;
+  const test::RunResult r = b.run(options);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.ends_with("Could not write BULL.ANS, exiting...")) << r.err;
+  EXPECT_EQ(read_file(b.dir / "BULL.ANS"), "old bulletin\r\n");
+  EXPECT_TRUE(temporary_files(b.dir.path()).empty());
+  options.file_size_limit = -1;
+  EXPECT_EQ(b.run(options).status, 0);
+  EXPECT_TRUE(read_file(b.dir / "BULL.ANS").starts_with("RoVaN\r\n"));
+}
+
 TEST(Files, ABulletinInADirectoryThatCannotBeWrittenIsPutBack) {
   Board b;
   b.output = "out/OUT.BBS";

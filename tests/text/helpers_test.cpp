@@ -14,7 +14,7 @@ TEST(Helpers, TruncateAtCutsAtTheFirstOccurrenceOnly) {
       {"FILE ZIP X", ' ', "FILE"}, {"*AB*", '*', ""},
       {"ABC", 'Z', "ABC"},         {"LOG.TXT\n", '\n', "LOG.TXT"},
       {"A B C", ' ', "A"},         {"", ' ', ""},
-      {"AB", '\0', "AB"},
+      {"AB", '\0', "AB"},          {std::string("BULL.ANS\0/", 10), '\0', "BULL.ANS"},
   };
   for (const auto& c : cases) {
     std::string text = c.text;
