@@ -12,10 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const quon::SettingsBlock settings = quon::read_settings(file);
   if (settings.layout_flag.size() > 1) __builtin_trap();
   (void)quon::layout_line(settings);
-  const quon::DateLimits limits = quon::set_date_limits(settings.limit1_spec, settings.limit2_spec,
-                                                        quon::layout_of(settings), [] {
-                                                          return quon::CivilDate{2026, 12, 22};
-                                                        });
+  const quon::DateLimits limits =
+      quon::set_date_limits(settings.limit1_spec, settings.limit2_spec,
+                            quon::is_standard_layout(settings), quon::CivilDate{2026, 12, 22});
   if (limits.earliest_limit != limits.limit1 && limits.earliest_limit != limits.limit2)
     __builtin_trap();
   return 0;

@@ -182,18 +182,25 @@ class CapturedConsole final : public Console {
   std::string err_;
 };
 
-inline RunResult run_in_process(const std::string& dir, CivilDate today, unsigned threads = 1,
+inline RunResult run_in_process(const std::string& dir, std::function<CivilDate()> today,
+                                unsigned threads = 1,
                                 std::chrono::milliseconds lock_wait = std::chrono::minutes(10)) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   CapturedConsole console;
-  RunWorld world{console, [today] { return today; }, threads, lock_wait};
+  RunWorld world{console, std::move(today), threads, lock_wait};
   RunResult result;
   result.status = run_reported(world);
   std::filesystem::current_path(before);
   result.out = console.out_;
   result.err = console.err_;
   return result;
+}
+
+inline RunResult run_in_process(const std::string& dir, CivilDate today, unsigned threads = 1,
+                                std::chrono::milliseconds lock_wait = std::chrono::minutes(10)) {
+  return run_in_process(
+      dir, [today] { return today; }, threads, lock_wait);
 }
 
 // A log date field MM-DD-YYYY for the day `days_ago` days before today.

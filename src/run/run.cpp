@@ -89,9 +89,11 @@ int run(RunWorld& world) {
     fatal_exit_on(settings.log_path, log.error(), "Could not find download.txt, exiting...");
 
   console.out("Read and verifying Dates...\n");
-  const DateLimits limits =
-      set_date_limits(settings.limit1_spec, settings.limit2_spec, layout_of(settings), world.today);
-  warn_of_limits(settings, world.today(), console);
+  // Today is read once: a run that crosses midnight keeps the day it began with.
+  const CivilDate today = world.today();
+  const DateLimits limits = set_date_limits(settings.limit1_spec, settings.limit2_spec,
+                                            is_standard_layout(settings), today);
+  warn_of_limits(settings, today, console);
 
   console.out(name_list_status(names));
   console.out(file_list_status(files));

@@ -91,15 +91,15 @@ DateKey date_key_of(const CivilDate& day) {
 }
 
 DateLimits set_date_limits(std::string_view limit1_spec, std::string_view limit2_spec,
-                           Layout layout, const std::function<CivilDate()>& today) {
+                           bool two_limits, const CivilDate& today) {
   const auto limit_of = [&today](std::string_view limit_text) -> DateKey {
     if (!is_span_spec(limit_text)) return DateKey(limit_text);
     const Span span = parse_span(limit_text);
-    return date_limit_from_span(span.count, span.unit, today());
+    return date_limit_from_span(span.count, span.unit, today);
   };
   DateLimits limits;
   limits.limit1 = limit_of(limit1_spec);
-  limits.limit2 = layout == Layout::standard ? limit_of(limit2_spec) : limits.limit1;
+  limits.limit2 = two_limits ? limit_of(limit2_spec) : limits.limit1;
   limits.earliest_limit = limits.limit1 <= limits.limit2 ? limits.limit1 : limits.limit2;
   return limits;
 }

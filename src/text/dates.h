@@ -6,11 +6,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
-
-#include "vocabulary/vocabulary.h"
 
 namespace quon {
 
@@ -50,10 +47,10 @@ DateKey date_key_of(const CivilDate& day);
 // before 1000-01-01.
 DateKey date_limit_from_span(std::int64_t count, char unit, const CivilDate& today);
 
-// Both limits from their specs; in the extended layout limit2 is limit1. today is asked once for
-// each span limit_text.
+// Both limits from their specs, spans counted back from today; with one limit (the four-column
+// layout) limit2 is limit1.
 DateLimits set_date_limits(std::string_view limit1_spec, std::string_view limit2_spec,
-                           Layout layout, const std::function<CivilDate()>& today);
+                           bool two_limits, const CivilDate& today);
 
 // Key of a log date field MM-DD-YYYY into out[0, 8): year, month, day. False when the field is
 // shorter than 10 characters: such a line has no date and is never counted.

@@ -153,6 +153,10 @@ TEST(Sysop, WarningsForSettingsThatCannotBeMeant) {
        "quon: warning: 'art.ans' holds no count token (%%, $$, 9C 9C or 15 15): no place is "
        "filled\n",
        "RoVaN 111111111111\r\n"},
+      {"30-D", "7-D", "Y", "CODER 111111111111 222222222222\r\n",
+       "quon: warning: 'art.ans' holds no count token (%%, $$, 9C 9C or 15 15): no place is "
+       "filled\n",
+       "RoVaN 111111111111 222222222222\r\n"},
   };
   for (const auto& c : cases) {
     Board b;
@@ -167,6 +171,28 @@ TEST(Sysop, WarningsForSettingsThatCannotBeMeant) {
   }
   Board plain;
   EXPECT_EQ(plain.run().err.find("warning"), std::string::npos);
+  plain.limit1 = test::date_key(0);  // today itself is not after today
+  EXPECT_EQ(plain.run().err.find("warning"), std::string::npos);
+}
+
+// Today is read once: a run whose clock passes midnight between its two limits works with the
+// day it began with.
+TEST(Sysop, TodayIsTheDayTheRunBegan) {
+  Board b;
+  b.flag = "Y";
+  b.art = "CODER %% 111111111111 $$ 222222222222\r\n";
+  ASSERT_EQ(b.run().status, 0);  // writes the board's files
+  write_file(b.dir / "dl.log", "(D),AL,06-15-2024,1,A.ZIP\r\n");
+  write_file(b.dir / "QUON.CFG", "dl.log\r\nOUT.BBS\r\nart.ans\r\n0-D\r\n0-D\r\nY\r\n");
+  int day = 15;
+  const test::RunResult r = test::run_in_process(b.dir.path(), [&day] {
+    return CivilDate{2024, 6, day++};
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1st Column date limit: 20240615\n2sd Column date limit: 20240615\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 01 A.ZIP        01 A.ZIP       \r\n");
 }
 
 TEST(Sysop, FixedNamesInAnyCase) {

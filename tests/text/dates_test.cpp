@@ -10,7 +10,7 @@ CivilDate on(int y, int m, int d) {
 }
 
 DateKey limit_for(const CivilDate& today, const std::string& limit_text) {
-  return set_date_limits(limit_text, limit_text, Layout::extended, [&] { return today; }).limit1;
+  return set_date_limits(limit_text, limit_text, false, today).limit1;
 }
 
 TEST(DateLimits, SpansOnTheRealCalendar) {
@@ -74,28 +74,23 @@ TEST(DateLimits, LiteralsAreTakenAsTheyStand) {
 }
 
 TEST(DateLimits, EarliestLimitAndColumn) {
-  int asked = 0;
-  const auto today = [&] {
-    ++asked;
-    return on(2024, 6, 15);
-  };
-  DateLimits l = set_date_limits("30-D", "7-D", Layout::standard, today);
-  EXPECT_EQ(asked, 2);  // once for each span
+  const CivilDate today = on(2024, 6, 15);
+  DateLimits l = set_date_limits("30-D", "7-D", true, today);
   EXPECT_EQ(l.limit1, "20240516");
   EXPECT_EQ(l.limit2, "20240608");
   EXPECT_EQ(l.earliest_limit, "20240516");
 
-  l = set_date_limits("7-D", "30-D", Layout::standard, today);
+  l = set_date_limits("7-D", "30-D", true, today);
   EXPECT_EQ(l.earliest_limit, "20240516");
 
-  l = set_date_limits("7-D", "1-W", Layout::standard, today);
+  l = set_date_limits("7-D", "1-W", true, today);
 
-  l = set_date_limits("7-D", "30-D", Layout::extended, today);
+  l = set_date_limits("7-D", "30-D", false, today);
   EXPECT_EQ(l.limit2, "20240608");
   EXPECT_EQ(l.earliest_limit, "20240608");
 
   // Keys order as unsigned bytes: a literal with a high byte orders after every digit key.
-  l = set_date_limits("\xe9", "2024", Layout::standard, today);
+  l = set_date_limits("\xe9", "2024", true, today);
 }
 
 TEST(DateLimits, SpanParsing) {
