@@ -1,5 +1,8 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
@@ -67,11 +70,18 @@ std::string fixed_name(const std::string& name, Console& console, const char* me
   throw failure;
 }
 
-void lock_the_directory(DosReader& settings_file, RunWorld& world) {
-  if (settings_file.try_lock()) return;
+DirectoryLock::~DirectoryLock() {
+  if (directory_ >= 0) close(directory_);
+}
+
+void DirectoryLock::take(const DosReader& settings_file, RunWorld& world) {
+  if (directory_ < 0) directory_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = directory_ >= 0 ? directory_ : settings_file.fd();
+  const auto try_lock = [fd] { return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0; };
+  if (try_lock()) return;
   world.console.err("quon: waiting for another run in this directory\n");
   const auto give_up = std::chrono::steady_clock::now() + world.lock_wait;
-  while (!settings_file.try_lock()) {
+  while (!try_lock()) {
     if (std::chrono::steady_clock::now() >= give_up)
       fatal_exit("Another run is busy in this directory, exiting...");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

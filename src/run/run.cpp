@@ -66,7 +66,8 @@ int run(RunWorld& world) {
   open_list(file_file, file_path, "files", console);
   if (!settings_file.open(settings_path))
     fatal_exit_on(settings_path, settings_file.error(), "%s", kNoSettings);
-  lock_the_directory(settings_file, world);
+  DirectoryLock lock;
+  lock.take(settings_file, world);
 
   NameList names = load_list<NameList>(name_file, load_name_list, "namelst3");
   FileList files = load_list<FileList>(file_file, load_file_list, "filelst3");

@@ -55,9 +55,21 @@ int run_reported(RunWorld& world);
 // (with a note). More than one such file ends the run with message; none gives name itself.
 std::string fixed_name(const std::string& name, Console& console, const char* message);
 
-// Holds the settings file's lock for the rest of the run, waiting for another run that holds it
-// (with a note) at most world.lock_wait.
-void lock_the_directory(DosReader& settings_file, RunWorld& world);
+// The lock a run holds on its directory from the settings on: a second run in the same directory
+// waits for the first (with a note) at most world.lock_wait. It is the directory's own lock, so it
+// holds whatever happens to the settings file's name (an editor that saves by rename); where the
+// directory cannot be opened, the open settings file is locked instead.
+class DirectoryLock {
+ public:
+  DirectoryLock() = default;
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  void take(const DosReader& settings_file, RunWorld& world);
+
+ private:
+  int directory_ = -1;
+};
 
 // The files a run reads and the file it writes; the bulletin must be none of the others.
 struct BoardFiles {

@@ -1,7 +1,6 @@
 #include "text/dos_text.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,10 +236,6 @@ bool DosReader::open(const std::string& path) {
   source_.emplace(fd);
   lines_.emplace(*source_);
   return true;
-}
-
-bool DosReader::try_lock() {
-  return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0;
 }
 
 void DosReader::close() {

@@ -153,8 +153,8 @@ class DosReader {
   bool is_open() const { return fd_ >= 0; }
   int error() const { return open_error_; }
   LineReader& lines() { return *lines_; }
-  // Takes the advisory lock on the open file without waiting; false when another holds it.
-  bool try_lock();
+  // The open file's descriptor (-1 when none is open).
+  int fd() const { return fd_; }
   // Its raw bytes, for a reader of its own (the log scan reads ranges of it at once).
   ByteSource& source() { return *source_; }
   void close();

@@ -108,7 +108,7 @@ TEST(Files, ARunGivesUpWhenTheDirectoryStaysBusy) {
   Board b;
   b.files("CODER\r\n");
   write_file(b.dir / "OUT.BBS", "old\r\n");
-  const int held = open((b.dir / "QUON.CFG").c_str(), O_RDONLY);
+  const int held = open(b.dir.path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   const test::RunResult r =
       test::run_in_process(b.dir.path(), local_today(), 1, std::chrono::milliseconds(100));
@@ -117,6 +117,30 @@ TEST(Files, ARunGivesUpWhenTheDirectoryStaysBusy) {
   EXPECT_NE(r.err.find("quon: waiting for another run in this directory\n"), std::string::npos);
   EXPECT_TRUE(r.err.ends_with("Another run is busy in this directory, exiting...")) << r.err;
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "old\r\n");
+}
+
+// An editor saves QUON.CFG by writing a new file and renaming it over the old: a second run
+// started then still waits for the first, which holds the directory.
+TEST(Files, TheLockHoldsWhenTheSettingsAreReplacedByRename) {
+  Board b;
+  b.files("");
+  std::filesystem::remove(b.dir / "art.ans");
+  ASSERT_EQ(mkfifo((b.dir / "art.ans").c_str(), 0600), 0);
+  test::Child first(b.dir.path(), {});
+  // The first run opens the template after it has taken its lock.
+  const int art = open((b.dir / "art.ans").c_str(), O_WRONLY);
+  ASSERT_GE(art, 0);
+  write_file(b.dir / "QUON.NEW", "dl.log\r\nOUT.BBS\r\nother.ans\r\n30-D\r\n7-D\r\nN\r\n");
+  std::filesystem::rename(b.dir / "QUON.NEW", b.dir / "QUON.CFG");
+  const test::RunResult second =
+      test::run_in_process(b.dir.path(), local_today(), 1, std::chrono::milliseconds(100));
+  ASSERT_EQ(write(art, "CODER\r\n", 7), 7);
+  close(art);
+  EXPECT_EQ(first.finish().status, 0);
+  EXPECT_EQ(second.status, 255);
+  EXPECT_NE(second.err.find("quon: waiting for another run in this directory\n"), std::string::npos)
+      << second.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN\r\n");
 }
 
 TEST(Files, ALongBulletinNameKeepsTheOldBulletinOnAFailedWrite) {
