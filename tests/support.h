@@ -4,18 +4,23 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/run.h"
@@ -111,17 +116,35 @@ class Child {
   Child(const std::string& dir, const RunOptions& options) {
     out_path_ = capture_ / "out";
     err_path_ = capture_ / "err";
-    pid_ = fork();
+    // A busy machine may refuse a fork for a moment.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      pid_ = fork();
+      if (pid_ >= 0 || errno != EAGAIN) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (pid_ == 0) start(dir, options);
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
   }
   pid_t pid() const { return pid_; }
-  // The result; usage_kib receives the peak resident memory when given.
+  // Sends sig to the run (never to a pid that is not a child of ours).
+  void signal(int sig) const {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+  // The result; usage_kib receives the peak resident memory when given. A run that never
+  // started reads as status -1.
   RunResult finish(long* peak_kib = nullptr) {
+    RunResult result;
+    if (pid_ <= 0) return result;
     int status = 0;
     rusage usage{};
-    wait4(pid_, &status, 0, &usage);
+    while (wait4(pid_, &status, 0, &usage) < 0) {
+      if (errno != EINTR) {
+        ADD_FAILURE() << "wait4: " << std::strerror(errno);
+        return result;
+      }
+    }
+    pid_ = -1;
     if (peak_kib) *peak_kib = usage.ru_maxrss;
-    RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_file(out_path_);
     result.err = read_file(err_path_);
@@ -137,8 +160,11 @@ class Child {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const int fd : {in, out, err}) {
+      if (fd > 2) close(fd);
+    }
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_DFL);
+      ::signal(SIGXFSZ, SIG_DFL);
       const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
       const rlimit rl{limit, limit};
       setrlimit(RLIMIT_FSIZE, &rl);
@@ -152,7 +178,9 @@ class Child {
       if (setgroups(0, nullptr) != 0 || setgid(test_gid()) != 0 || setuid(test_uid()) != 0)
         _exit(126);
     }
-    for (const int stop : {SIGTERM, SIGINT, SIGHUP}) signal(stop, SIG_DFL);
+    for (const int stop :
+         {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
+      ::signal(stop, SIG_DFL);
     std::vector<char*> argv{const_cast<char*>(QUON_BINARY)};
     for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

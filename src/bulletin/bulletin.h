@@ -8,7 +8,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "bulletin/output_file.h"
 #include "tally/tally.h"
 #include "text/dates.h"
 #include "text/text.h"
@@ -68,6 +70,7 @@ struct BulletinJob {
   std::string template_path;
   std::string output_path;
   DateLimits limits;
+  std::vector<OpenInput> inputs;  // the files the run reads, which the bulletin may not replace
 };
 
 // The layouts write their progress lines on the console and end the run (a Failure) when a file

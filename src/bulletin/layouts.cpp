@@ -21,15 +21,28 @@ namespace {
 
 constexpr const char* kCreditMissing = "hey..please..put the string CODER in yur ansi\n";
 
-void open_template(DosReader& art, const std::string& path) {
+void open_template(DosReader& art, const std::string& path, std::vector<OpenInput>& inputs) {
   if (!art.open(path)) could_not_find(path, art.error());
+  add_open_input(inputs, art.fd(), "the template");
 }
 
-void create_bulletin(OutputFile& bulletin, const std::string& path, Console& console) {
-  if (!bulletin.create(path)) could_not_find(path, bulletin.error());
-  if (bulletin.written_in_place())
-    console.err("quon: " + printable(path) +
-                ": written in place (no temporary file could be made beside it)\n");
+void create_bulletin(OutputFile& bulletin, const std::string& path,
+                     const std::vector<OpenInput>& inputs, Console& console) {
+  if (!bulletin.create(path, inputs)) {
+    if (!bulletin.refusal().empty())
+      fatal_exit_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
+    could_not_find(path, bulletin.error());
+  }
+  if (!bulletin.in_place_reason().empty())
+    console.err("quon: " + printable(path) + ": written in place (" + bulletin.in_place_reason() +
+                ")\n");
+}
+
+void commit_bulletin(OutputFile& bulletin, const std::string& path) {
+  if (bulletin.commit()) return;
+  if (!bulletin.refusal().empty())
+    fatal_exit_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
+  could_not_write(path, bulletin.error());
 }
 
 // Whether a line holds the count token of any column.
@@ -47,13 +60,18 @@ void warn_of_no_count_token(const std::string& path, bool seen, Console& console
 }
 
 // A fresh "$$temp" for reading and writing: whatever stands under that name (a file of an
-// earlier run, a link planted there) is removed first, and the new file is made exclusively.
-int create_first_pass_file() {
+// earlier run, a link planted there) is removed first, unless it is a file the run reads, and
+// the new file is made exclusively.
+int create_first_pass_file(std::vector<OpenInput>& inputs) {
   const std::string path(kTempPath);
+  if (const OpenInput* input = input_at(inputs, path))
+    fatal_exit_because(path, "the first pass would replace " + input->what,
+                       "Could not write %s, exiting...", path.c_str());
   // What cannot be removed (a directory, someone else's file) makes the exclusive create fail.
   (void)unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) could_not_find(path, errno);
+  add_open_input(inputs, fd, "\"" + path + "\"");
   return fd;
 }
 
@@ -98,10 +116,11 @@ ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSi
 void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console& console) {
   const std::string temp_path(kTempPath);
   console.out("Creating " + job.output_path + "...\n");
+  std::vector<OpenInput> inputs = job.inputs;
   DosReader art;
-  open_template(art, job.template_path);
+  open_template(art, job.template_path, inputs);
   DosWriter temp;
-  temp.adopt(create_first_pass_file());
+  temp.adopt(create_first_pass_file(inputs));
   console.out("Sorting Column one...\n");
   rank_entries(table, SortKey::count1);
   console.out("Writting..\n");
@@ -125,7 +144,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   if (limits_differ) console.out("Writting...\n");
 
   OutputFile bulletin;
-  create_bulletin(bulletin, job.output_path, console);
+  create_bulletin(bulletin, job.output_path, inputs, console);
   // The first pass is read back through the descriptor that wrote it: nothing put in its place
   // since can be read into the bulletin.
   FdSource first_pass_bytes(temp.fd());
@@ -134,14 +153,15 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
                    [&bulletin](const std::string& line) { bulletin.write(line); });
   if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
   if (!temp.finish()) could_not_write(temp_path, temp.error());
-  if (!bulletin.commit()) could_not_write(job.output_path, bulletin.error());
+  commit_bulletin(bulletin, job.output_path);
 }
 
 void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console) {
+  std::vector<OpenInput> inputs = job.inputs;
   DosReader art;
-  open_template(art, job.template_path);
+  open_template(art, job.template_path, inputs);
   OutputFile bulletin;
-  create_bulletin(bulletin, job.output_path, console);
+  create_bulletin(bulletin, job.output_path, inputs, console);
   console.out("Creating " + job.output_path + "...\n");
   console.out("Sorting Infos...\n");
   rank_entries(table, SortKey::count1);
@@ -153,7 +173,7 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
     could_not_read(job.template_path, art.lines().error());
   warn_of_no_count_token(job.template_path, seen.count_token, console);
   if (!seen.credit) console.err(kCreditMissing);
-  if (!bulletin.commit()) could_not_write(job.output_path, bulletin.error());
+  commit_bulletin(bulletin, job.output_path);
 }
 
 }  // namespace quon

@@ -1,19 +1,27 @@
 #include "bulletin/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <random>
 
+#include "bulletin/bulletin.h"
 #include "vocabulary/vocabulary.h"
 
 namespace quon {
 namespace {
+
+// A temporary file older than this whose lock can be had was left by a run that was killed.
+constexpr std::time_t kStaleAfterSeconds = 10;
+// The links followed before the name counts as a loop, as the system counts them.
+constexpr int kMostLinks = 40;
 
 mode_t current_umask() {
   const mode_t mask = umask(0);
@@ -27,8 +35,54 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A new file of a random name of fixed length in the directory of path, made exclusively and
-// noted among the run's temporary files before it exists; -1 when none can be made.
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// ".quon-" then twelve lower-case hex digits then ".tmp": the names of our temporary files.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view head = ".quon-";
+  constexpr std::string_view tail = ".tmp";
+  if (name.size() != head.size() + 12 + tail.size() || !name.starts_with(head) ||
+      !name.ends_with(tail))
+    return false;
+  for (const char c : name.substr(head.size(), 12)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that killed runs left in directory: regular files of our pattern,
+// old enough, whose lock no run holds (a run holds the lock of the file it writes from the moment
+// it is made).
+void remove_stale_temporaries(const std::string& directory) {
+  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  if (dir == nullptr) return;
+  const std::time_t now = std::time(nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    const std::string path = directory + entry->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    struct stat again {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= kStaleAfterSeconds &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &again) == 0 &&
+        same_file(st, again))
+      (void)unlink(path.c_str());
+    ::close(fd);
+  }
+  closedir(dir);
+}
+
+// A new file of a random name of fixed length in the directory of path, made exclusively, noted
+// among the run's temporary files before it exists, and locked for as long as the run lives;
+// -1 when none can be made.
 int create_temporary_beside(const std::string& path, std::string& name) {
   static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(getpid()));
   const std::string directory = directory_of(path);
@@ -39,7 +93,10 @@ int create_temporary_beside(const std::string& path, std::string& name) {
     name = directory + base;
     if (!TemporaryFiles::add(name)) break;
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      (void)flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: no one else holds it
+      return fd;
+    }
     const int error = errno;
     TemporaryFiles::forget(name);
     if (error != EEXIST) break;
@@ -62,39 +119,126 @@ bool read_all(int fd, std::string& bytes) {
   }
 }
 
-// A symbolic link to a regular file stands for its target; any other path for itself.
-std::string bulletin_target(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string target(real);
-  std::free(real);
-  return stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? target : path;
+bool write_all_at(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put =
+        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Follows the chain of symbolic links from path to where it ends: a file that is not a link, or
+// a name where nothing is yet. False (error set) for a loop or a link that cannot be read.
+bool follow_links(const std::string& path, std::string& end, int& error) {
+  std::string at = path;
+  for (int links = 0; links <= kMostLinks; ++links) {
+    struct stat st {};
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      end = at;
+      return true;
+    }
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    for (;;) {
+      const ssize_t n = readlink(at.c_str(), text.data(), text.size());
+      if (n < 0) {
+        error = errno;
+        return false;
+      }
+      if (static_cast<std::size_t>(n) < text.size()) {
+        text.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      text.resize(text.size() * 2);
+    }
+    at = !text.empty() && text[0] == '/' ? text : directory_of(at) + text;
+  }
+  error = ELOOP;
+  return false;
+}
+
+// path names "$$temp" of the current directory, which the run writes and removes.
+bool is_first_pass_file(const std::string& path) {
+  if (base_of(path) != kTempPath) return false;
+  const std::string directory = directory_of(path);
+  struct stat here {};
+  struct stat there {};
+  return stat(".", &here) == 0 && stat(directory.empty() ? "." : directory.c_str(), &there) == 0 &&
+         same_file(here, there);
+}
+
+const OpenInput* input_of(const std::vector<OpenInput>& inputs, const struct stat& st) {
+  for (const OpenInput& input : inputs) {
+    if (input.device == st.st_dev && input.inode == st.st_ino) return &input;
+  }
+  return nullptr;
 }
 
 }  // namespace
+
+bool add_open_input(std::vector<OpenInput>& inputs, int fd, std::string what) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return false;
+  inputs.push_back({st.st_dev, st.st_ino, std::move(what)});
+  return true;
+}
+
+const OpenInput* input_at(const std::vector<OpenInput>& inputs, const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? input_of(inputs, st) : nullptr;
+}
 
 OutputFile::~OutputFile() {
   discard();
 }
 
-bool OutputFile::create(const std::string& path) {
+bool OutputFile::refuse(const std::string& what) {
+  refusal_ = "the bulletin would replace " + what;
+  return false;
+}
+
+bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& inputs) {
   discard();
   error_ = 0;
+  refusal_.clear();
+  in_place_reason_.clear();
+  inputs_ = &inputs;
   if (path.empty()) {
     error_ = ENOENT;
     return false;
   }
-  target_ = bulletin_target(path);
+  struct stat seen {};
+  const bool reachable = stat(path.c_str(), &seen) == 0;
+  if (!follow_links(path, target_, error_)) return false;
+  if (is_first_pass_file(target_)) return refuse("\"" + std::string(kTempPath) + "\"");
   struct stat st {};
-  const bool exists = lstat(target_.c_str(), &st) == 0;
+  bool exists = lstat(target_.c_str(), &st) == 0;
+  // The system may reach another file than the links' text names (a link of /proc): that file
+  // is the one written, in place.
+  const bool by_system = reachable && (!exists || !same_file(st, seen));
+  if (by_system) {
+    target_ = path;
+    st = seen;
+    exists = true;
+  }
   if (exists && !S_ISREG(st.st_mode)) {
-    // A device, a FIFO, a link that leads nowhere regular: written in place.
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A device or a FIFO: written in place as it comes.
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       error_ = errno;
       return false;
+    }
+    if (fstat(fd, &st) == 0) {
+      if (const OpenInput* input = input_of(inputs, st)) {
+        ::close(fd);
+        return refuse(input->what);
+      }
     }
     writer_.adopt(fd);
     return true;
@@ -102,13 +246,22 @@ bool OutputFile::create(const std::string& path) {
   // A bulletin that may not be opened for writing is not replaced either.
   int old_fd = -1;
   if (exists) {
-    old_fd = ::open(target_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (old_fd < 0) old_fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (old_fd < 0) {
+    const int follow = by_system ? 0 : O_NOFOLLOW;
+    old_fd = ::open(target_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | follow);
+    if (old_fd < 0) old_fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow);
+    if (old_fd < 0 || fstat(old_fd, &st) != 0) {
       error_ = errno;
+      if (old_fd >= 0) ::close(old_fd);
       return false;
     }
+    if (const OpenInput* input = input_of(inputs, st)) {
+      ::close(old_fd);
+      return refuse(input->what);
+    }
+    if (st.st_nlink > 1) return open_in_place(old_fd, true, "it has more than one name");
+    if (by_system) return open_in_place(old_fd, true, "it is reached by a link that names no path");
   }
+  remove_stale_temporaries(directory_of(target_));
   const int fd = create_temporary_beside(target_, temp_path_);
   if (fd >= 0) {
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
@@ -123,6 +276,7 @@ bool OutputFile::create(const std::string& path) {
     TemporaryFiles::forget(temp_path_);
     temp_path_.clear();
   }
+  constexpr const char* kNoTemporary = "no temporary file could be made beside it";
   if (!exists) {
     // Nothing was there: a file made in place is removed again should the run fail.
     if (!TemporaryFiles::add(target_)) {
@@ -130,50 +284,75 @@ bool OutputFile::create(const std::string& path) {
       return false;
     }
     const int made =
-        ::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::open(target_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (made < 0) {
       error_ = errno;
       TemporaryFiles::forget(target_);
       return false;
     }
-    return open_in_place(made, false);
+    return open_in_place(made, false, kNoTemporary);
   }
-  return open_in_place(old_fd, true);
+  return open_in_place(old_fd, true, kNoTemporary);
 }
 
-bool OutputFile::open_in_place(int fd, bool existed) {
-  in_place_ = true;
+bool OutputFile::open_in_place(int fd, bool existed, const char* reason) {
+  in_place_reason_ = reason;
   created_in_place_ = !existed;
-  if (existed) {
-    if (!read_all(fd, old_) || ftruncate(fd, 0) != 0) {
-      error_ = errno;
-      ::close(fd);
-      return false;
-    }
-    keep_old_ = true;
-    TemporaryFiles::keep_for_restore(fd, old_.data(), old_.size());
+  kept_fd_ = fd;
+  pending_.clear();
+  if (existed && !read_all(fd, old_)) {
+    error_ = errno;
+    ::close(fd);
+    kept_fd_ = -1;
+    return false;
   }
-  writer_.adopt(fd);
   return true;
 }
 
-bool OutputFile::commit() {
-  if (in_place_) {
-    if (!writer_.flush()) {
-      error_ = writer_.error();
-      discard();
-      return false;
-    }
-    keep_old_ = false;
-    created_in_place_ = false;
-    TemporaryFiles::forget_restore();
-    TemporaryFiles::forget(target_);
+void OutputFile::write(std::string_view text) {
+  if (kept_fd_ >= 0) {
+    pending_ += to_dos_text(text);
+  } else {
+    writer_.write(text);
   }
+}
+
+// The old bytes are put back should the new ones not all go in; the file is cut only after the
+// new bytes are written over the old.
+bool OutputFile::commit_in_place() {
+  if (!created_in_place_) TemporaryFiles::keep_for_restore(kept_fd_, old_.data(), old_.size());
+  bool ok = write_all_at(kept_fd_, pending_) &&
+            ftruncate(kept_fd_, static_cast<off_t>(pending_.size())) == 0;
+  if (!ok) {
+    error_ = errno;
+    discard();
+    return false;
+  }
+  TemporaryFiles::forget_restore();
+  if (created_in_place_) TemporaryFiles::forget(target_);
+  created_in_place_ = false;
+  ok = ::close(kept_fd_) == 0;
+  if (!ok) error_ = errno;
+  kept_fd_ = -1;
+  return ok;
+}
+
+bool OutputFile::commit() {
+  if (kept_fd_ >= 0) return commit_in_place();
   const bool written = writer_.finish();
   if (!written) error_ = writer_.error();
   if (temp_path_.empty()) return written;
-  if (!written || std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
-    if (written) error_ = errno;
+  if (!written) {
+    discard();
+    return false;
+  }
+  // What stands at the bulletin's name now is what the rename replaces.
+  if (const OpenInput* input = input_at(*inputs_, target_)) {
+    discard();
+    return refuse(input->what);
+  }
+  if (std::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    error_ = errno;
     discard();
     return false;
   }
@@ -183,11 +362,12 @@ bool OutputFile::commit() {
 }
 
 void OutputFile::discard() {
-  if (keep_old_) {
-    TemporaryFiles::restore_now();
-    keep_old_ = false;
-  }
   writer_.abandon();
+  if (kept_fd_ >= 0) {
+    TemporaryFiles::restore_now();
+    ::close(kept_fd_);
+    kept_fd_ = -1;
+  }
   if (created_in_place_) {
     unlink(target_.c_str());
     TemporaryFiles::forget(target_);
@@ -198,7 +378,8 @@ void OutputFile::discard() {
     TemporaryFiles::forget(temp_path_);
   }
   temp_path_.clear();
-  in_place_ = false;
+  pending_.clear();
+  old_.clear();
 }
 
 }  // namespace quon

@@ -1,16 +1,33 @@
 #pragma once
 // The bulletin file. A regular file (or one not there yet) is written to a new file beside it and
 // renamed over it only once it is complete, keeping its permission bits (and its owner and group
-// where the run may set them), so a failed run leaves the last good bulletin as it was. A
-// symbolic link to a regular file is followed: its target is the bulletin, and the link stays.
-// Where no file can be made beside it, the bulletin is written in place, its old bytes kept to be
-// put back should the write fail. A device or a FIFO is written in place.
+// where the run may set them), so a failed run leaves the last good bulletin as it was. A chain
+// of symbolic links is followed to its end: the file there, or the name where none is yet, is the
+// bulletin, and the links stay. Where no file can be made beside it, or the file has more than one
+// name (a rename would leave the others on the old bulletin), it is written in place: its old bytes
+// are kept, and it is cut only once the new bytes are all ready, to be put back should the write
+// fail. A device or a FIFO is written in place as it comes. The bulletin is never a file the run
+// has open to read, nor "$$temp" of the current directory.
+
+#include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "text/dos_text.h"
 
 namespace quon {
+
+// A file the run reads, known by what is open (its device and inode), whatever its name.
+struct OpenInput {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string what;  // as a refusal names it: "the download log"
+};
+// The identity of the file open at fd; false when fd tells none.
+bool add_open_input(std::vector<OpenInput>& inputs, int fd, std::string what);
+// The input that the file at path (not followed if a link) is; nullptr when none.
+const OpenInput* input_at(const std::vector<OpenInput>& inputs, const std::string& path);
 
 class OutputFile {
  public:
@@ -19,28 +36,35 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // False when the file cannot be created or opened for writing (error() says why).
-  bool create(const std::string& path);
-  // True when a regular file is written in place because no file could be made beside it.
-  bool written_in_place() const { return in_place_; }
-  void write(std::string_view text) { writer_.write(text); }
+  // False when the file cannot be created or opened for writing (error() says why), or when it
+  // is one of inputs or "$$temp" (refusal() says which).
+  bool create(const std::string& path, const std::vector<OpenInput>& inputs);
+  // Why a regular file is written in place; empty when it is not.
+  const std::string& in_place_reason() const { return in_place_reason_; }
+  void write(std::string_view text);
   // Closes the file and puts it in place; false when any write, the close or the rename failed
   // (the new file is then removed, or the old bytes put back).
   bool commit();
   int error() const { return error_; }
+  const std::string& refusal() const { return refusal_; }
 
  private:
-  bool open_in_place(int fd, bool existed);
+  bool refuse(const std::string& what);
+  bool open_in_place(int fd, bool existed, const char* reason);
+  bool commit_in_place();
   void discard();
 
   std::string target_;     // the file the bulletin becomes
   std::string temp_path_;  // empty when written in place
+  const std::vector<OpenInput>* inputs_ = nullptr;
   DosWriter writer_;
   int error_ = 0;
-  bool in_place_ = false;
+  std::string refusal_;
+  std::string in_place_reason_;
   bool created_in_place_ = false;  // a file that did not exist, made in place
-  bool keep_old_ = false;          // old_ holds the bytes to put back on failure
-  std::string old_;
+  int kept_fd_ = -1;               // a file written in place over old bytes
+  std::string old_;                // its old bytes
+  std::string pending_;            // its new bytes, written at commit
 };
 
 }  // namespace quon

@@ -17,24 +17,6 @@ std::string upper(std::string text) {
   return upcase_in_place(text);
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  if (a == b) return true;
-  struct stat sa {};
-  struct stat sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-// path (the bulletin, or the first pass) is the same file as what.
-[[noreturn]] void would_replace(const std::string& path, const char* writer, const char* what) {
-  Failure failure;
-  failure.path = path;
-  failure.reason = std::string(writer) + " would replace " + what;
-  failure.message = "Could not write " + path + ", exiting...";
-  throw failure;
-}
-
 bool digits_only(std::string_view text) {
   for (const char c : text) {
     if (c < '0' || c > '9') return false;
@@ -85,27 +67,6 @@ void DirectoryLock::take(const DosReader& settings_file, RunWorld& world) {
     if (std::chrono::steady_clock::now() >= give_up)
       fatal_exit("Another run is busy in this directory, exiting...");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-void check_distinct(const BoardFiles& files) {
-  const std::string temp(kTempPath);
-  const struct {
-    const std::string& path;
-    const char* what;
-  } others[] = {
-      {files.log, "the download log"},  {files.art, "the template"},
-      {files.settings, "the settings"}, {files.name_list, "a list"},
-      {files.file_list, "a list"},
-  };
-  for (const auto& other : others) {
-    if (same_file(files.bulletin, other.path))
-      would_replace(files.bulletin, "the bulletin", other.what);
-  }
-  if (!files.first_pass_file) return;
-  if (same_file(files.bulletin, temp)) would_replace(files.bulletin, "the bulletin", "\"$$temp\"");
-  for (const auto& other : others) {
-    if (same_file(temp, other.path)) would_replace(temp, "the first pass", other.what);
   }
 }
 

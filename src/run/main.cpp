@@ -42,7 +42,9 @@ void catch_stop_signals() {
   action.sa_handler = stop_on_signal;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (const int signal :
+       {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
+    sigaction(signal, &action, nullptr);
 }
 
 constexpr const char* kVersion = "quon 1.0.0\n";

@@ -113,14 +113,14 @@ int run(RunWorld& world) {
     fatal_exit_on(settings.log_path, scan.error, "Could not read %s, exiting...",
                   settings.log_path.c_str());
 
-  const bool standard = is_standard_layout(settings);
-  check_distinct({settings.output_path, settings.log_path, settings.template_path, settings_path,
-                  names.state == ListState::on ? name_path : std::string(),
-                  files.state == ListState::on ? file_path : std::string(), standard});
-  const BulletinJob job{settings.template_path, settings.output_path, limits};
+  BulletinJob job{settings.template_path, settings.output_path, limits, {}};
+  add_open_input(job.inputs, log.fd(), "the download log");
+  add_open_input(job.inputs, settings_file.fd(), "the settings");
+  add_open_input(job.inputs, name_file.fd(), "a list");
+  add_open_input(job.inputs, file_file.fd(), "a list");
   names = NameList{};
   files = FileList{};
-  if (standard) {
+  if (is_standard_layout(settings)) {
     write_standard_bulletin(job, scan.table, console);
   } else {
     write_extended_bulletin(job, scan.table, console);

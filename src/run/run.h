@@ -71,18 +71,6 @@ class DirectoryLock {
   int directory_ = -1;
 };
 
-// The files a run reads and the file it writes; the bulletin must be none of the others.
-struct BoardFiles {
-  std::string bulletin;
-  std::string log;
-  std::string art;
-  std::string settings;
-  std::string name_list;  // empty when its list is off
-  std::string file_list;
-  bool first_pass_file = false;  // the two-column layout writes "$$temp" too
-};
-void check_distinct(const BoardFiles& files);
-
 // Warnings for date limits that cannot be meant; the limits stay as they are.
 void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Console& console);
 

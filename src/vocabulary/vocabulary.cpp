@@ -126,7 +126,6 @@ void TemporaryFiles::forget_restore() {
 
 void TemporaryFiles::restore_now() {
   if (!restore.armed.exchange(false)) return;
-  if (ftruncate(restore.fd, 0) != 0) return;
   std::size_t done = 0;
   while (done < restore.size) {
     const ssize_t put =
@@ -135,6 +134,7 @@ void TemporaryFiles::restore_now() {
     if (put <= 0) return;
     done += static_cast<std::size_t>(put);
   }
+  (void)ftruncate(restore.fd, static_cast<off_t>(restore.size));
 }
 
 void TemporaryFiles::remove_all() {

@@ -226,28 +226,53 @@ TEST(Files, AFileSizeLimitIsAFailedWrite) {
   }
 }
 
+// Every signal that stops a run and can be caught leaves no temporary file and the old bulletin
+// as it was, whether it is replaced by rename or written in place (a directory the run may not
+// write in).
 TEST(Files, ASignalLeavesNoTemporaryFile) {
-  for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
-    Board b;
-    b.files("");
-    std::filesystem::remove(b.dir / "art.ans");
-    ASSERT_EQ(mkfifo((b.dir / "art.ans").c_str(), 0600), 0);
-    write_file(b.dir / "OUT.BBS", "old bulletin\r\n");
-    test::Child child(b.dir.path(), {});
-    // The template comes slowly: the run has made its temporary file and waits for more.
-    const int art = open((b.dir / "art.ans").c_str(), O_WRONLY);
-    ASSERT_GE(art, 0);
-    const std::string part = big_art(20000);
-    ASSERT_EQ(write(art, part.data(), part.size()), static_cast<ssize_t>(part.size()));
-    for (int wait = 0; wait < 500 && temporary_files(b.dir.path()).empty(); ++wait)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(temporary_files(b.dir.path()).empty());
-    kill(child.pid(), stop);
-    const test::RunResult r = child.finish();
-    close(art);
-    EXPECT_EQ(r.status, 128 + stop);
-    EXPECT_TRUE(temporary_files(b.dir.path()).empty()) << stop;
-    EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "old bulletin\r\n");
+  const int stops[] = {SIGTERM, SIGINT,  SIGHUP,    SIGUSR1, SIGUSR2,
+                       SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+  for (const bool in_place : {false, true}) {
+    for (const int stop : stops) {
+      Board b;
+      b.output = "out/OUT.BBS";
+      b.files("");
+      std::filesystem::remove(b.dir / "art.ans");
+      ASSERT_EQ(mkfifo((b.dir / "art.ans").c_str(), 0644), 0);
+      std::filesystem::create_directory(b.dir / "out");
+      write_file(b.dir / "out/OUT.BBS", "old bulletin\r\n");
+      test::give_to_test_user(b.dir / "out/OUT.BBS");
+      if (in_place) {
+        chmod(b.dir.path().c_str(), 0755);
+        chmod((b.dir / "out").c_str(), 0555);
+      }
+      test::RunOptions options;
+      options.as_nobody = in_place;
+      test::Child child(b.dir.path(), options);
+      // The template comes slowly: the run has made its bulletin and waits for more. The write
+      // returns once the run has read most of it, whatever the pipe holds.
+      const int art = open((b.dir / "art.ans").c_str(), O_WRONLY);
+      ASSERT_GE(art, 0);
+      const long pipe_size = fcntl(art, F_GETPIPE_SZ);
+      std::string part;
+      for (int lines = 2000; static_cast<long>(part.size()) < 4 * std::max(pipe_size, 65536L);
+           lines *= 2)
+        part = big_art(lines);
+      ASSERT_EQ(write(art, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+      if (!in_place) {
+        for (int wait = 0; wait < 1000 && temporary_files(b.dir / "out").empty(); ++wait)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(temporary_files(b.dir / "out").empty());
+      }
+      child.signal(stop);
+      const test::RunResult r = child.finish();
+      close(art);
+      chmod((b.dir / "out").c_str(), 0755);
+      EXPECT_EQ(r.status, 128 + stop) << stop << r.err;
+      EXPECT_EQ(r.err.find("written in place") != std::string::npos, in_place) << r.err;
+      EXPECT_TRUE(temporary_files(b.dir / "out").empty()) << stop;
+      EXPECT_EQ(read_file(b.dir / "out/OUT.BBS"), "old bulletin\r\n") << stop << " " << in_place;
+    }
   }
 }
 
@@ -330,7 +355,7 @@ TEST(Files, AFirstPassFileSwappedBetweenThePassesIsNotRead) {
   std::filesystem::current_path(b.dir.path());
   EntryTable table{{"A.ZIP", 3, 2}};
   const DateLimits limits{"20240101", "20240601", "20240101"};
-  write_standard_bulletin({"art.ans", "OUT.BBS", limits}, table, console);
+  write_standard_bulletin({"art.ans", "OUT.BBS", limits, {}}, table, console);
   std::filesystem::current_path(before);
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 03 A.ZIP        02 A.ZIP       \r\n");
 }
@@ -351,9 +376,18 @@ TEST(Files, TheBulletinMayNotReplaceAFileTheRunReads) {
       {"N", "DL.LOG", "NAME.LST", "art.ans",
        "quon: 'NAME.LST': the bulletin would replace a list\n",
        "Could not write NAME.LST, exiting..."},
+      {"N", "DL.LOG", "FILE.LST", "art.ans",
+       "quon: 'FILE.LST': the bulletin would replace a list\n",
+       "Could not write FILE.LST, exiting..."},
       {"Y", "$$temp", "OUT.BBS", "art.ans",
        "quon: '$$temp': the first pass would replace the download log\n",
        "Could not write $$temp, exiting..."},
+      {"Y", "DL.LOG", "$$temp", "art.ans",
+       "quon: '$$temp': the bulletin would replace \"$$temp\"\n",
+       "Could not write $$temp, exiting..."},
+      {"N", "DL.LOG", "./$$temp", "art.ans",
+       "quon: './$$temp': the bulletin would replace \"$$temp\"\n",
+       "Could not write ./$$temp, exiting..."},
   };
   for (const auto& c : cases) {
     Board b;
@@ -363,6 +397,7 @@ TEST(Files, TheBulletinMayNotReplaceAFileTheRunReads) {
     b.files("CODER %% 111111111111\r\n");
     write_file(b.dir / c.log, "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n");
     write_file(b.dir / "NAME.LST", "SYSOP\r\n");
+    write_file(b.dir / "FILE.LST", "B.ZIP\r\n");
     const std::string cfg = read_file(b.dir / "QUON.CFG");
     const std::string log = read_file(b.dir / c.log);
     const std::string art = read_file(b.dir / "art.ans");
@@ -373,7 +408,128 @@ TEST(Files, TheBulletinMayNotReplaceAFileTheRunReads) {
     EXPECT_EQ(read_file(b.dir / c.log), log);
     EXPECT_EQ(read_file(b.dir / "art.ans"), art);
     EXPECT_EQ(read_file(b.dir / "NAME.LST"), "SYSOP\r\n");
+    EXPECT_EQ(read_file(b.dir / "FILE.LST"), "B.ZIP\r\n");
   }
+}
+
+// What the bulletin's name leads to once the inputs are open is what counts: a link to "$$temp"
+// (absent when the run starts), or a name of /proc that leads to an open input.
+TEST(Files, TheBulletinIsComparedWithWhatIsOpen) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b;
+    b.flag = flag;
+    b.output = "BULL.ANS";
+    b.files("CODER %% 111111111111\r\n");
+    std::filesystem::create_symlink("$$temp", b.dir / "BULL.ANS");
+    const test::RunResult r = b.run();
+    EXPECT_EQ(r.status, 255) << flag;
+    EXPECT_TRUE(
+        r.err.ends_with("quon: 'BULL.ANS': the bulletin would replace \"$$temp\"\n"
+                        "Could not write BULL.ANS, exiting..."))
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(b.dir / "BULL.ANS"));
+  }
+  // Each descriptor the run may hold; whatever it is at the time, no input is written.
+  bool refused_template = false;
+  bool refused_log = false;
+  for (int fd = 3; fd < 12; ++fd) {
+    for (const std::string flag : {"Y", "N"}) {
+      Board b;
+      b.flag = flag;
+      b.output = "/proc/self/fd/" + std::to_string(fd);
+      b.files("CODER %% 111111111111\r\n");
+      const std::string cfg = read_file(b.dir / "QUON.CFG");
+      const test::RunResult r = b.run();
+      EXPECT_EQ(read_file(b.dir / "art.ans"), "CODER %% 111111111111\r\n") << b.output;
+      EXPECT_EQ(read_file(b.dir / "dl.log"), "(D),AL," + test::log_date(0) +
+                                                 ",1,A.ZIP\r\n"
+                                                 "(D),AL," +
+                                                 test::log_date(0) +
+                                                 ",1,A.ZIP\r\n"
+                                                 "(D),AL," +
+                                                 test::log_date(0) + ",1,A.ZIP\r\n");
+      EXPECT_EQ(read_file(b.dir / "QUON.CFG"), cfg);
+      refused_template |= r.err.find("would replace the template") != std::string::npos;
+      refused_log |= r.err.find("would replace the download log") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(refused_template);
+  EXPECT_TRUE(refused_log);
+}
+
+// A link that leads nowhere yet (a sysop's first run after making it) makes its target as a new
+// bulletin is made: a failed write leaves nothing there, and the link stays.
+TEST(Files, ADanglingLinkMakesItsTargetAsANewBulletin) {
+  Board b;
+  b.files(big_art(3000));
+  std::filesystem::create_directory(b.dir / "real");
+  std::filesystem::create_symlink("real/TOP.BBS", b.dir / "OUT.BBS");
+  test::RunOptions options;
+  options.file_size_limit = 64 * 1024;
+  const test::RunResult failed = b.run(options);
+  EXPECT_EQ(failed.status, 255);
+  EXPECT_FALSE(test::exists(b.dir / "real/TOP.BBS"));
+  EXPECT_TRUE(temporary_files(b.dir / "real").empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(b.dir / "OUT.BBS"));
+
+  b.files("CODER %% 111111111111\r\n");
+  const test::RunResult ok = b.run();
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(b.dir / "OUT.BBS"));
+  EXPECT_EQ(read_file(b.dir / "real/TOP.BBS"), "RoVaN 03 A.ZIP       \r\n");
+  EXPECT_EQ(ok.err.find("written in place"), std::string::npos) << ok.err;
+}
+
+// A bulletin with a second name (a hard link) is written in place, so that every name shows the
+// new bulletin, and a failed write puts the old bytes back under every name.
+TEST(Files, ABulletinWithTwoNamesIsWrittenInPlace) {
+  Board b;
+  b.files(big_art(3000));
+  write_file(b.dir / "OUT.BBS", "old bulletin\r\n");
+  std::filesystem::create_hard_link(b.dir / "OUT.BBS", b.dir / "OTHER.BBS");
+  test::RunOptions options;
+  options.file_size_limit = 64 * 1024;
+  const test::RunResult failed = b.run(options);
+  EXPECT_EQ(failed.status, 255);
+  EXPECT_NE(failed.err.find("quon: OUT.BBS: written in place (it has more than one name)\n"),
+            std::string::npos)
+      << failed.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "old bulletin\r\n");
+  EXPECT_EQ(read_file(b.dir / "OTHER.BBS"), "old bulletin\r\n");
+
+  b.files("CODER %% 111111111111\r\n");
+  const test::RunResult ok = b.run();
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 03 A.ZIP       \r\n");
+  EXPECT_EQ(read_file(b.dir / "OTHER.BBS"), "RoVaN 03 A.ZIP       \r\n");
+}
+
+// A run killed with SIGKILL leaves its temporary file; the next run beside that bulletin removes
+// it, but never a file of another name, a young one, or one whose lock a live run holds.
+TEST(Files, StaleTemporaryFilesAreRemoved) {
+  Board b;
+  b.files("CODER\r\n");
+  const auto old = [&b](const std::string& name) {
+    write_file(b.dir / name, "left\r\n");
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    utimensat(AT_FDCWD, (b.dir / name).c_str(), times, 0);
+  };
+  old(".quon-0123456789ab.tmp");  // left by a killed run
+  old(".quon-aaaaaaaaaaaa.tmp");  // a live run writes it
+  old(".quon-0123456789AB.tmp");
+  old(".quon-0123456789ab.tmp.old");
+  old("quon-0123456789ab.tmp");
+  write_file(b.dir / ".quon-bbbbbbbbbbbb.tmp", "just made\r\n");
+  const int live = open((b.dir / ".quon-aaaaaaaaaaaa.tmp").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  const test::RunResult r = b.run();
+  close(live);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left = temporary_files(b.dir.path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".quon-0123456789AB.tmp", ".quon-0123456789ab.tmp.old",
+                                            ".quon-aaaaaaaaaaaa.tmp", ".quon-bbbbbbbbbbbb.tmp"}));
+  EXPECT_TRUE(test::exists(b.dir / "quon-0123456789ab.tmp"));
 }
 
 TEST(Files, ALogOfZeroBytesEndsAtOnce) {
