@@ -216,7 +216,11 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
   struct stat seen {};
   const bool reachable = stat(path.c_str(), &seen) == 0;
   if (!follow_links(path, target_, error_)) return false;
-  if (is_first_pass_file(target_)) return refuse("\"" + std::string(kTempPath) + "\"");
+  if (is_first_pass_file(target_)) {
+    std::string what = "\"";
+    what.append(kTempPath).push_back('"');
+    return refuse(what);
+  }
   struct stat st {};
   bool exists = lstat(target_.c_str(), &st) == 0;
   // The system may reach another file than the links' text names (a link of /proc): that file

@@ -1,4 +1,7 @@
 #include <sched.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -79,6 +82,12 @@ int main(int argc, char** argv) {
     }
   }
   // A reader that went away, or a file-size limit, is a failed write, not a silent death.
+#if defined(__GLIBC__)
+  // The scan threads share one arena: an arena of its own reserves 64 MiB of address space for
+  // each thread, which an address-space limit counts (15 threads failed where one thread
+  // succeeded), and the scan allocates too seldom to gain from them.
+  mallopt(M_ARENA_MAX, 1);
+#endif
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   catch_stop_signals();

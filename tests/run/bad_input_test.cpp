@@ -116,7 +116,8 @@ TEST(BadInput, RunningOutOfMemory) {
   Board b;
   std::string log;
   const std::string date = test::log_date(0);
-  for (int i = 0; i < 300000; ++i)
+  // About twice the memory the limit leaves, on one core as on many.
+  for (int i = 0; i < 600000; ++i)
     log += "(D),AL," + date + ",1," + std::string(120, 'N') + std::to_string(i) + "\r\n";
   b.files(kCfg + "Y\r\n", log, "CODER\r\n");
   test::RunOptions options;
@@ -125,6 +126,30 @@ TEST(BadInput, RunningOutOfMemory) {
   EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.err.find("Not enough memory, short of :"), std::string::npos) << r.err;
   EXPECT_FALSE(test::exists(b.dir / "out.ans"));
+#endif
+}
+
+// Under an address-space limit that one thread scans within, a run on every core succeeds too,
+// with the same bulletin: the threads take little address space of their own.
+TEST(BadInput, ThreadsNeedLittleMoreMemoryThanOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  Board b;
+  std::string log;
+  const std::string date = test::log_date(0);
+  for (int i = 0; i < 300000; ++i)
+    log += "(D),AL," + date + ",1," + std::string(120, 'N') + std::to_string(i % 150000) + "\r\n";
+  b.files(kCfg + "Y\r\n", log, "CODER %% 111111111111 $$ 222222222222\r\n");
+  const test::RunResult plain = run_quon(b.dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string bulletin = read_file(b.dir / "out.ans");
+  std::filesystem::remove(b.dir / "out.ans");
+  test::RunOptions options;
+  options.address_space_limit = 256L << 20;  // one thread needs about 70 MiB
+  const test::RunResult limited = run_quon(b.dir.path(), options);
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(read_file(b.dir / "out.ans"), bulletin);
 #endif
 }
 
