@@ -27,6 +27,11 @@ struct RangeOutcome {
 
 // A range that holds no line start: a long line runs through it, and the range before reads it.
 constexpr std::uint64_t kNoStart = ~std::uint64_t{0};
+// How far past its cut a range's start is looked for. A range whose first line start lies
+// further (a line of megabytes, a tail of 00 bytes that a crash left) has none, and the range
+// before reads on through it: the ranges only get fewer, and finding every start reads at most
+// this much a range, whatever the lines.
+constexpr std::uint64_t kStartSearch = 256u << 10;
 
 // What one thread scans with, kept from one range to the next; on cache lines of its own, as
 // its reader's place changes with every line.
@@ -118,9 +123,8 @@ void scan_range(Worker& w, SharedTable& table, std::uint64_t range, std::uint64_
 }
 
 // The first line start in [from, to): the byte after the first LF of [from - 1, to - 1), or
-// kNoStart. No byte at or past to - 1 is read, so that finding every range's start reads the log
-// at most once, however long its lines. A read error leaves the range without a start: the range
-// before it meets the error itself.
+// kNoStart. No byte at or past to - 1 is read. A read error leaves the range without a start: the
+// range before it meets the error itself.
 std::uint64_t line_start_within(ByteSource& source, std::uint64_t from, std::uint64_t to, char* buf,
                                 std::size_t size) {
   for (std::uint64_t at = from - 1; at + 1 < to;) {
@@ -191,7 +195,8 @@ ScanResult scan_with_threads(ByteSource& source, const ScanRules& rules, const S
   // meanwhile adds nothing that one read saw and another did not. A log grows in date order, so
   // its newest part holds most of the counted lines: many small ranges, handed out in order,
   // keep every thread busy to the end. Range k begins at the first line start at or after
-  // `size * k / ranges`; a fresh decoder is right at every line start.
+  // `size * k / ranges` (when one comes soon enough after it); a fresh decoder is right at every
+  // line start.
   const std::int64_t size = source.seekable_size();
   const std::uint64_t usize = size > 0 ? static_cast<std::uint64_t>(size) : 0;
   const std::int64_t log_end = size > 0 ? size : -1;  // a size of 0 may mean none is known
@@ -233,7 +238,8 @@ ScanResult scan_with_threads(ByteSource& source, const ScanRules& rules, const S
   std::atomic<std::size_t> stop{ranges};
   const auto work = [&](Worker& w) {
     for (std::size_t k; (k = next_start.fetch_add(1)) < ranges;) {
-      starts[k] = line_start_within(source, cut(k), cut(k + 1), w.search.get(), Worker::kSearch);
+      starts[k] = line_start_within(source, cut(k), std::min(cut(k + 1), cut(k) + kStartSearch),
+                                    w.search.get(), Worker::kSearch);
       if (starts_found.fetch_add(1) + 1 == ranges) starts_found.notify_all();
     }
     for (std::size_t found; (found = starts_found.load()) < ranges;) starts_found.wait(found);

@@ -151,6 +151,32 @@ TEST(Scan, ALongLineInTheMiddleOfTheLog) {
             (Rows{{"A.ZIP", 2, 2}, {"LONG.ZIP", 1, 1}, {std::string(100, 'F'), 1, 1}}));
 }
 
+// Lines of a megabyte, and a tail of 00 bytes with no line end, cross many ranges: a range whose
+// start would lie too far past its cut has none, and the range before reads on.
+TEST(Scan, LinesLongerThanARangeAcrossManyRanges) {
+  Fixture f;
+  const std::string d = "07-01-2024";
+  std::string log;
+  for (int i = 0; i < 3000; ++i) {
+    log += line("(D)", "AL", d, "F" + std::to_string(i % 7) + ".ZIP");
+    if (i % 1000 == 500)
+      log += line("(D)", std::string(1 << 20, 'u'), d, "LONG" + std::to_string(i));
+  }
+  const DateLimits limits{"20240101", "20240601", "20240101"};
+  const Rows expected = model_tally(log, limits);
+  ASSERT_EQ(expected.size(), 10u);
+  const std::string tail = log + line("(D)", "AL", d, "LAST.ZIP") + std::string(3 << 20, '\0');
+  for (unsigned threads : {1u, 4u}) {
+    ScanOptions options;
+    options.threads = threads;
+    options.min_range = 1;
+    EXPECT_EQ(rows(f.scan(log, options)), expected) << threads;
+    Rows with_last = expected;
+    with_last.push_back({"LAST.ZIP", 1, 1});
+    EXPECT_EQ(rows(f.scan(tail, options)), with_last) << threads;
+  }
+}
+
 TEST(Scan, ExclusionsInOrder) {
   Fixture f;
   const std::string d = "07-01-2024";
