@@ -1,6 +1,10 @@
 #!/usr/bin/env python3
 """`make bench`: whole quon runs on generated logs of every shape a board has, each beside `wc -l`
-on the same file (the cost of reading every byte once) and the same tally written in mawk. Every
+on the same file, the machine's limit (quon_lfcount: the file read by as many threads as quon
+uses, in aligned blocks, its LF bytes counted: the least any program that looks at every byte
+can take) and the same tally written in mawk; then the hostile shapes (a tail of 00 bytes, names
+made to crowd the hash table, a list of patterns with "*" in base and extension) each against its
+ordinary counterpart. Every
 figure is a ratio from one run of this script: the commands take turns, round after round, and
 each ratio is the median of the ratios of the rounds. It prints one table and says how many cores
 it saw.
@@ -98,11 +102,15 @@ def ratio(times, a, b):
 
 def measure(label, d, log, lines, distinct, rounds, mawk=True):
     quon = os.path.join(BUILD, "quon")
+    limit = os.path.join(BUILD, "quon_lfcount")
     commands = {
         "wc": ["wc", "-l", log],
         "all": [quon],
         "one": ["taskset", "-c", "0", quon],
         "two": ["taskset", "-c", "0,1", quon],
+        "limit": [limit, log],
+        "limit one": ["taskset", "-c", "0", limit, log],
+        "limit two": ["taskset", "-c", "0,1", limit, log],
     }
     times = rounds_of(commands, d, rounds)
     row = {
@@ -113,6 +121,9 @@ def measure(label, d, log, lines, distinct, rounds, mawk=True):
         "all": ratio(times, "all", "wc"),
         "one": ratio(times, "one", "wc"),
         "two": ratio(times, "two", "wc"),
+        "all_limit": ratio(times, "all", "limit"),
+        "one_limit": ratio(times, "one", "limit one"),
+        "two_limit": ratio(times, "two", "limit two"),
         "one_ms": statistics.median(times["one"]) * 1000,
         "all_ms": statistics.median(times["all"]) * 1000,
         "rss": max(peak_kib([quon], d) for _ in range(2)) / 1024,
@@ -162,14 +173,16 @@ def main():
                         3))
 
     print(f"quon `make bench`: {cores} cores seen; 'all' runs on every one of them, 'one' and "
-          f"'two' under taskset; each ratio is to `wc -l` on the same file.")
-    print(f"{'log':<38}{'lines':>11}{'MB':>7}{'wc -l':>9}{'all':>7}{'1 core':>8}{'2 cores':>8}"
-          f"{'mawk':>8}{'peak RSS':>10}{'budget':>8}")
+          f"'two' under taskset; each ratio is to `wc -l` on the same file, and after the / to "
+          f"the machine's limit on as many cores.")
+    print(f"{'log':<38}{'lines':>11}{'MB':>7}{'wc -l':>9}{'all':>14}{'1 core':>14}"
+          f"{'2 cores':>14}{'mawk':>8}{'peak RSS':>10}{'budget':>8}")
     for r in rows:
         mawk = f"{r['mawk']:.1f}x" if r["mawk"] else "-"
+        cells = "".join(f"{r[k]:>7.2f}x/{r[k + '_limit']:.1f}x".rjust(14)
+                        for k in ("all", "one", "two"))
         print(f"{r['label']:<38}{r['lines']:>11,}{r['mb']:>7.0f}{r['wc_ms']:>7.1f}ms"
-              f"{r['all']:>6.2f}x{r['one']:>7.2f}x{r['two']:>7.2f}x{mawk:>8}"
-              f"{r['rss']:>7.1f}MiB{r['budget']:>5.1f}MiB")
+              f"{cells}{mawk:>8}{r['rss']:>7.1f}MiB{r['budget']:>5.1f}MiB")
 
     # The cost of a line as the table grows: one-core runs on the logs of 2 k, 1 M and 3 M names
     # taking turns, so that each ratio compares runs made moments apart.
@@ -205,6 +218,44 @@ def main():
                 times.setdefault(name, []).append(took)
     print(f"{names:,} names, every line counted, all cores, against no lists: " + ", ".join(
         f"{name} {ratio(times, name, 'none'):.2f}x" for name in dirs if name != "none"))
+
+    # The hostile shapes, each against its ordinary counterpart, on every core and on one.
+    hostile = []
+    plain = os.path.join(data, "date-order.log")
+    zeros = os.path.join(data, "date-order-zero-tail.log")
+    if not os.path.exists(zeros) or os.path.getsize(zeros) == 0:
+        with open(plain, "rb") as src, open(zeros, "wb") as dst:
+            shutil.copyfileobj(src, dst)
+            block = bytes(1 << 20)
+            for _ in range(1000 // scale):
+                dst.write(block)
+    hostile.append((f"{1000 // scale} MB of 00 bytes after the date-order log",
+                    board("zero-tail", zeros), board("date-order", plain)))
+
+    crafted_names = 80_000 // scale
+    crafted = os.path.join(data, f"crafted-{crafted_names}.log")
+    make_log(crafted, m2, crafted_names, 7, "crafted")
+    uniform = os.path.join(data, f"uniform-{crafted_names}.log")
+    make_log(uniform, m2, crafted_names, 7, "uniform")
+    hostile.append((f"{crafted_names:,} names crowding one hash corner", board("crafted", crafted),
+                    board("uniform", uniform)))
+
+    many = 1_000_000 // scale
+    log = os.path.join(data, f"counted-{many}.log")
+    make_log(log, m4, many, 7, "uniform")
+    patterns = 200_000 // scale
+    hostile.append((f"{patterns:,} patterns, * in base and extension, {many:,} names",
+                    board("patterns-both", log, file_list=(
+                        [f"X{i:06d}*.Q*" for i in range(patterns // 2)] +
+                        [f"*{i:06d}.*Z" for i in range(patterns // 2)])),
+                    board(f"counted-{many}", log)))
+    print("hostile shapes against their ordinary counterparts (all cores / one core):")
+    for label, bad, good in hostile:
+        times = rounds_of({"bad": [quon], "good": ([quon], good),
+                           "bad one": ["taskset", "-c", "0", quon],
+                           "good one": (["taskset", "-c", "0", quon], good)}, bad, 5)
+        print(f"  {label:<58}{ratio(times, 'bad', 'good'):>6.2f}x"
+              f"{ratio(times, 'bad one', 'good one'):>7.2f}x")
 
 
 if __name__ == "__main__":

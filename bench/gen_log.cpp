@@ -3,11 +3,13 @@
 // a span of days ending today, a share of
 // "(U)" lines. The same seed gives the same log (on the same day).
 //
-//   quon_loggen OUT LINES NAMES USERS DAYS SEED [demo | random | uniform]
+//   quon_loggen OUT LINES NAMES USERS DAYS SEED [demo | random | uniform | crafted]
 //
 // With "demo" the first names are those of a board's file areas instead of numbered ones; with
 // "random" the dates come in no order; with "uniform" every name is as likely as any other, and
-// the first NAMES lines name every file once, so that all of them appear.
+// the first NAMES lines name every file once, so that all of them appear. "crafted" is uniform
+// with names made to share the top 12 bits of their hash as an unseeded name hash works it out:
+// the names an attacker who knows the hash would send to crowd one corner of the table.
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "tally/name_index.h"
 
 namespace {
 
@@ -51,9 +55,28 @@ const char* const kDemoNames[] = {
 bool demo_names = false;
 bool random_dates = false;
 bool uniform_names = false;
+std::vector<std::string> crafted_names;
+
+// Names whose unseeded hash has its top 12 bits 0.
+std::vector<std::string> craft_names(std::size_t n) {
+  std::vector<std::string> names;
+  char name[] = "C00000000000.ZIP";
+  const std::string_view whole(name, sizeof name - 1);
+  while (names.size() < n) {
+    if (quon::hash_name(whole, 0) >> 52 == 0) names.emplace_back(whole);
+    // The next number, its hex digits counted up in place.
+    for (int at = 11; at > 0; --at) {
+      char& digit = name[at];
+      digit = digit == '9' ? 'a' : digit == 'f' ? '0' : static_cast<char>(digit + 1);
+      if (digit != '0') break;
+    }
+  }
+  return names;
+}
 
 std::string file_name(std::size_t i) {
   constexpr std::size_t kDemo = sizeof kDemoNames / sizeof kDemoNames[0];
+  if (!crafted_names.empty()) return crafted_names[i];
   if (demo_names && i < kDemo) return kDemoNames[i];
   char name[32];
   std::snprintf(name, sizeof name, "F%06zu.%s", i, kExtensions[i % 8]);
@@ -64,19 +87,22 @@ std::string file_name(std::size_t i) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 8 ? argv[7] : "";
-  if (argc != 7 && !(argc == 8 && (mode == "demo" || mode == "random" || mode == "uniform"))) {
+  if (argc != 7 && !(argc == 8 && (mode == "demo" || mode == "random" || mode == "uniform" ||
+                                   mode == "crafted"))) {
     std::fprintf(stderr,
-                 "usage: quon_loggen OUT LINES NAMES USERS DAYS SEED [demo|random|uniform]\n");
+                 "usage: quon_loggen OUT LINES NAMES USERS DAYS SEED "
+                 "[demo|random|uniform|crafted]\n");
     return 2;
   }
   demo_names = mode == "demo";
   random_dates = mode == "random";
-  uniform_names = mode == "uniform";
+  uniform_names = mode == "uniform" || mode == "crafted";
   const std::size_t lines = std::strtoull(argv[2], nullptr, 10);
   const std::size_t names = std::max<std::size_t>(1, std::strtoull(argv[3], nullptr, 10));
   const std::size_t users = std::max<std::size_t>(1, std::strtoull(argv[4], nullptr, 10));
   const int days = std::max(1, std::atoi(argv[5]));
   std::uint64_t state = std::strtoull(argv[6], nullptr, 10);
+  if (mode == "crafted") crafted_names = craft_names(names);
 
   // Zipf-like weights 1 / (rank + 1), drawn through the cumulative table.
   std::vector<double> cumulative(uniform_names ? 0 : names);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "exclude/key_set.h"
 #include "text/text.h"
 
 namespace quon {
@@ -51,22 +52,35 @@ struct FileEntry {
 };
 
 namespace detail {
+// What one part of a pattern (its base or its extension) asks of that part of a name: nothing,
+// to equal a text, to begin with one, to end with one, or what no part gives (two "*", or a "*"
+// inside a part matched as a prefix).
+enum class PartRule { any, exact, prefix, suffix, never };
+
 // FILE.LST worked out once for the matcher, so that a name meets only the entries that may
 // match it. Exact entries before the first pattern are compared with the whole name, those after
-// it with the name cut at its first blank. A pattern is filed under its base when that is plain
-// text (only an equal base matches), else under its extension when that is plain text, there by
-// the text before its "*" when its base is such a prefix; the rest are tried on every name.
-struct PatternsOfExtension {
-  TextMap<std::vector<std::size_t>> by_prefix;
-  std::size_t longest_prefix = 0;
-  std::vector<std::size_t> rest;
+// it with the name cut at its first blank. A pattern is kept as two keys, what its base asks and
+// what its base and extension ask together: a name looks up what its base may meet (anything,
+// itself, each beginning and each ending of a length some pattern asks for), and only for a base
+// that some pattern asks for, its extension the same way. The cost of a name does not grow with
+// the number of patterns.
+struct PatternIndex {
+  KeySet bases;
+  KeySet patterns;
+  // Bit n set: some base (or extension) beginning or ending asked for is n bytes long (bit 63:
+  // 63 or more).
+  std::uint64_t base_prefixes = 0;
+  std::uint64_t base_suffixes = 0;
+  std::uint64_t ext_prefixes = 0;
+  std::uint64_t ext_suffixes = 0;
+  void add(const FileEntry& entry);
+  bool matches(std::string_view base, std::string_view ext) const;
 };
+
 struct FileIndex {
   TextSet exact_before_patterns;
   TextSet exact_after_patterns;
-  TextMap<std::vector<std::size_t>> by_base;
-  TextMap<PatternsOfExtension> by_extension;
-  std::vector<std::size_t> anywhere;
+  PatternIndex patterns;
 };
 }  // namespace detail
 

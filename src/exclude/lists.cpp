@@ -61,30 +61,26 @@ FileList make_file_list(const std::vector<std::string>& entries) {
   FileList list;
   list.state = ListState::on;
   detail::FileIndex& index = list.index;
+  list.entries.reserve(entries.size());
+  std::size_t patterns = 0;
+  std::size_t bytes = 0;
+  for (const std::string& text : entries) {
+    if (text.find('*') == std::string::npos) continue;
+    ++patterns;
+    bytes += text.size() + 16;
+  }
+  index.patterns.bases.reserve(patterns, bytes);
+  index.patterns.patterns.reserve(patterns, bytes);
   for (const std::string& text : entries) {
     list.entries.push_back(make_file_entry(text));
     const FileEntry& entry = list.entries.back();
-    const std::size_t k = list.entries.size() - 1;
     if (!entry.pattern) {
       (list.has_pattern ? index.exact_after_patterns : index.exact_before_patterns)
           .insert(entry.text);
       continue;
     }
     list.has_pattern = true;
-    if (!entry.base.empty() && entry.base.find('*') == std::string::npos) {
-      index.by_base[entry.base].push_back(k);
-    } else if (!entry.ext.empty() && entry.ext.find('*') == std::string::npos) {
-      detail::PatternsOfExtension& patterns = index.by_extension[entry.ext];
-      const std::size_t star = entry.base.find('*');
-      if (entry.star_dot && star + 1 == entry.base.size() && star > 0) {
-        patterns.by_prefix[entry.base.substr(0, star)].push_back(k);
-        patterns.longest_prefix = std::max(patterns.longest_prefix, star);
-      } else {
-        patterns.rest.push_back(k);
-      }
-    } else {
-      index.anywhere.push_back(k);
-    }
+    index.patterns.add(entry);
   }
   return list;
 }
@@ -150,22 +146,93 @@ bool part_matches(std::string_view pattern, std::string_view file, PartMode mode
   return end.substr(0, head.size()) == head && end.substr(head.size()) == tail;
 }
 
+namespace detail {
 namespace {
 
-bool pattern_matches(const FileEntry& entry, std::string_view base, std::string_view ext) {
-  return part_matches(entry.base, base, entry.star_dot ? PartMode::prefix : PartMode::suffix) &&
-         part_matches(entry.ext, ext, entry.dot_star ? PartMode::suffix : PartMode::prefix);
+// What a pattern part asks, as part_matches() reads it; text is what is then compared.
+PartRule rule_of(std::string_view pattern, PartMode mode, std::string& text) {
+  const std::size_t stars = count_char(pattern, '*');
+  text.clear();
+  if (pattern.empty() || pattern == "*") return PartRule::any;
+  if (stars == 0) {
+    text = pattern;
+    return PartRule::exact;
+  }
+  if (stars > 1) return PartRule::never;
+  if (mode == PartMode::prefix) {
+    if (pattern.back() != '*') return PartRule::never;
+    text = pattern.substr(0, pattern.size() - 1);
+    return PartRule::prefix;
+  }
+  const std::size_t star = pattern.find('*');
+  text = std::string(pattern.substr(0, star)).append(pattern.substr(star + 1));
+  return PartRule::suffix;
 }
 
-bool any_matches(const std::vector<std::size_t>& patterns, const FileList& list,
-                 std::string_view base, std::string_view ext) {
-  for (const std::size_t k : patterns) {
-    if (pattern_matches(list.entries[k], base, ext)) return true;
+std::uint64_t length_bit(std::size_t n) {
+  return std::uint64_t{1} << std::min<std::size_t>(n, 63);
+}
+
+// A key of a part: its rule, the length of its text, the text.
+void append_part(std::string& key, PartRule rule, std::string_view text) {
+  const std::uint32_t n = static_cast<std::uint32_t>(text.size());
+  key.push_back(static_cast<char>(rule));
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+  key.append(text);
+}
+
+// Calls visit(rule, text) for each text of part that a rule may ask for: anything, the part
+// itself, and its beginnings and endings of the lengths in the masks, until visit says true.
+template <typename Visit>
+bool any_rule_of(std::string_view part, std::uint64_t prefixes, std::uint64_t suffixes,
+                 Visit visit) {
+  if (visit(PartRule::any, std::string_view()) || visit(PartRule::exact, part)) return true;
+  for (std::size_t n = 1; n <= part.size(); ++n) {
+    const std::uint64_t bit = length_bit(n);
+    if ((bit & prefixes) != 0 && visit(PartRule::prefix, part.substr(0, n))) return true;
+    if ((bit & suffixes) != 0 && visit(PartRule::suffix, part.substr(part.size() - n))) return true;
   }
   return false;
 }
 
 }  // namespace
+
+void PatternIndex::add(const FileEntry& entry) {
+  std::string base;
+  std::string ext;
+  const PartRule base_rule =
+      rule_of(entry.base, entry.star_dot ? PartMode::prefix : PartMode::suffix, base);
+  const PartRule ext_rule =
+      rule_of(entry.ext, entry.dot_star ? PartMode::suffix : PartMode::prefix, ext);
+  if (base_rule == PartRule::never || ext_rule == PartRule::never) return;  // matches no name
+  if (base_rule == PartRule::prefix) base_prefixes |= length_bit(base.size());
+  if (base_rule == PartRule::suffix) base_suffixes |= length_bit(base.size());
+  if (ext_rule == PartRule::prefix) ext_prefixes |= length_bit(ext.size());
+  if (ext_rule == PartRule::suffix) ext_suffixes |= length_bit(ext.size());
+  std::string key;
+  append_part(key, base_rule, base);
+  bases.insert(key);
+  append_part(key, ext_rule, ext);
+  patterns.insert(key);
+}
+
+bool PatternIndex::matches(std::string_view base, std::string_view ext) const {
+  if (patterns.empty()) return false;
+  std::string key;
+  return any_rule_of(base, base_prefixes, base_suffixes, [&](PartRule rule, std::string_view text) {
+    key.clear();
+    append_part(key, rule, text);
+    if (!bases.contains(key)) return false;
+    const std::size_t base_key = key.size();
+    return any_rule_of(ext, ext_prefixes, ext_suffixes, [&](PartRule rule, std::string_view text) {
+      key.resize(base_key);
+      append_part(key, rule, text);
+      return patterns.contains(key);
+    });
+  });
+}
+
+}  // namespace detail
 
 FileVerdict file_excluded(std::string_view candidate, const FileList& list) {
   const detail::FileIndex& index = list.index;
@@ -179,19 +246,7 @@ FileVerdict file_excluded(std::string_view candidate, const FileList& list) {
   std::string_view base = cut;
   std::string_view ext;
   if (cut.find('.') != std::string_view::npos) split_parts(cut, base, ext);
-  if (const auto at = index.by_base.find(base);
-      at != index.by_base.end() && any_matches(at->second, list, base, ext))
-    return excluded;
-  if (const auto at = index.by_extension.find(ext); at != index.by_extension.end()) {
-    const detail::PatternsOfExtension& patterns = at->second;
-    if (any_matches(patterns.rest, list, base, ext)) return excluded;
-    for (std::size_t n = 1; n <= base.size() && n <= patterns.longest_prefix; ++n) {
-      const auto prefixed = patterns.by_prefix.find(base.substr(0, n));
-      if (prefixed != patterns.by_prefix.end() && any_matches(prefixed->second, list, base, ext))
-        return excluded;
-    }
-  }
-  if (any_matches(index.anywhere, list, base, ext)) return excluded;
+  if (index.patterns.matches(base, ext)) return excluded;
   return {false, cut.size()};
 }
 
