@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/ usr / bin / env python3
 """`make bench`: whole quon runs on generated logs of every shape a board has, each beside `wc -l`
 on the same file, the machine's limit (quon_lfcount: the file read by as many threads as quon
 uses, in aligned blocks, its LF bytes counted: the least any program that looks at every byte
@@ -9,7 +9,7 @@ figure is a ratio from one run of this script: the commands take turns, round af
 each ratio is the median of the ratios of the rounds. It prints one table and says how many cores
 it saw.
 
-    python3 bench/bench.py BUILD_DIR [--quick]
+    python3 bench/bench.py BUILD_DIR [--quick] [--no-hostile]
 """
 import os
 import shutil
@@ -22,7 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].startswith("-")
                         else "build/release")
 QUICK = "--quick" in sys.argv
-# --most-names N: leave out the logs with more distinct names (for builds that take minutes there)
+HOSTILE = "--no-hostile" not in sys.argv  # the hostile shapes take minutes on a build without them
+#-- most - names N : leave out the logs with more distinct names(for builds that take minutes there)
 MOST_NAMES = int(sys.argv[sys.argv.index("--most-names") + 1]) if "--most-names" in sys.argv \
     else None
 SEED = 1996
@@ -184,20 +185,22 @@ def main():
         print(f"{r['label']:<38}{r['lines']:>11,}{r['mb']:>7.0f}{r['wc_ms']:>7.1f}ms"
               f"{cells}{mawk:>8}{r['rss']:>7.1f}MiB{r['budget']:>5.1f}MiB")
 
-    # The cost of a line as the table grows: one-core runs on the logs of 2 k, 1 M and 3 M names
-    # taking turns, so that each ratio compares runs made moments apart.
+#The cost of a line as the table grows : one - core runs on the logs of 2 k, 1 M and 3 M names
+#taking turns, so that each ratio compares runs made moments apart.
     small, big, biggest = 2_000 // scale, 1_000_000 // scale, 3_000_000 // scale
     if biggest in counted:
         quon = os.path.join(BUILD, "quon")
-        times = rounds_of({n: (["taskset", "-c", "0", quon], counted[n])
+        times = rounds_of({
+n: (["taskset", "-c", "0", quon], counted[n])
                            for n in (small, big, biggest)}, None, 7)
-        ns = {n: statistics.median(times[n]) / m4 * 1e9 for n in times}
+        ns = {
+n: statistics.median(times[n]) / m4 * 1e9 for n in times}
         print(f"one core, ns a line at {small:,} / {big:,} / {biggest:,} names: "
               f"{ns[small]:.1f} / {ns[big]:.1f} / {ns[biggest]:.1f}; "
               f"{big:,} over {small:,}: {ratio(times, big, small):.2f}x, "
               f"{biggest:,} over {big:,}: {ratio(times, biggest, big):.2f}x")
 
-    # Long lists beside none, on the log with 200 k names, all cores.
+#Long lists beside none, on the log with 200 k names, all cores.
     names = 200_000 // scale
     log = os.path.join(data, f"counted-{names}.log")
     quon = os.path.join(BUILD, "quon")
@@ -219,7 +222,9 @@ def main():
     print(f"{names:,} names, every line counted, all cores, against no lists: " + ", ".join(
         f"{name} {ratio(times, name, 'none'):.2f}x" for name in dirs if name != "none"))
 
-    # The hostile shapes, each against its ordinary counterpart, on every core and on one.
+#The hostile shapes, each against its ordinary counterpart, on every core and on one.
+    if not HOSTILE:
+        return
     hostile = []
     plain = os.path.join(data, "date-order.log")
     zeros = os.path.join(data, "date-order-zero-tail.log")

@@ -95,6 +95,7 @@ struct RunOptions {
   long file_size_limit = -1;      // RLIMIT_FSIZE for the child, SIGXFSZ at its default
   long address_space_limit = -1;  // RLIMIT_AS for the child
   bool as_nobody = false;         // when run as root, the child runs as nobody
+  std::string stdout_path;        // standard output goes there instead of being captured
 };
 
 // The user that permission tests run as: nobody when the tests run as root (who passes every
@@ -154,7 +155,9 @@ class Child {
  private:
   [[noreturn]] void start(const std::string& dir, const RunOptions& options) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.stdout_path.empty()
+                        ? open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                        : open(options.stdout_path.c_str(), O_WRONLY);
     const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
@@ -198,6 +201,12 @@ class Child {
 inline RunResult run_quon(const std::string& dir, const RunOptions& options = {}) {
   Child child(dir, options);
   return child.finish();
+}
+// The same, with these arguments.
+inline RunResult run_quon(const std::string& dir, std::vector<std::string> args) {
+  RunOptions options;
+  options.args = std::move(args);
+  return run_quon(dir, options);
 }
 
 // The run itself, in this process, with dir as the current directory and the day given: its

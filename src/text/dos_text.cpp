@@ -199,7 +199,12 @@ bool LineReader::fill() {
     const ssize_t got = source_.read_at(buf_ + at, want, offset_);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
-      if (got < 0) error_ = errno != 0 ? errno : EIO;
+      if (got < 0) {
+        // What follows the last line end is not a last line: its bytes were never all read.
+        error_ = errno != 0 ? errno : EIO;
+        pos_ = scan_ = end_;
+        piece_open_ = false;
+      }
       done_ = true;
       return false;
     }

@@ -42,6 +42,38 @@ struct Board {
 
 const std::string kCfg = "dl.log\r\nout.ans\r\nart.ans\r\n30-D\r\n7-D\r\n";
 
+// A file whose read fails (here at its first byte: /proc/self/mem opens, and reads at offset 0
+// fail) is not a file that ended: the run stops with the read message and the bulletin stays.
+TEST(BadInput, AReadThatFailsIsNotTheEnd) {
+  const std::string line = "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n";
+  const struct {
+    std::string cfg, link, message;
+  } cases[] = {
+      {"/proc/self/mem\r\nout.ans\r\nart.ans\r\n30-D\r\n7-D\r\nN\r\n", "",
+       "Could not read /proc/self/mem, exiting..."},
+      {"dl.log\r\nout.ans\r\n/proc/self/mem\r\n30-D\r\n7-D\r\nN\r\n", "",
+       "Could not read /proc/self/mem, exiting..."},
+      {"dl.log\r\nout.ans\r\n/proc/self/mem\r\n30-D\r\n7-D\r\nY\r\n", "",
+       "Could not read /proc/self/mem, exiting..."},
+      {"", "QUON.CFG", "Could not read quon.cfg, exiting..."},
+      {kCfg + "N\r\n", "NAME.LST", "Could not read NAME.LST, exiting..."},
+      {kCfg + "N\r\n", "FILE.LST", "Could not read FILE.LST, exiting..."},
+  };
+  for (const auto& c : cases) {
+    Board b;
+    b.files(c.cfg, line, "CODER %% 111111111111 $$ 222222222222\r\n");
+    if (!c.link.empty()) {
+      std::filesystem::remove(b.dir / c.link);
+      std::filesystem::create_symlink("/proc/self/mem", b.dir / c.link);
+    }
+    write_file(b.dir / "out.ans", "old\r\n");
+    const test::RunResult r = run_quon(b.dir.path());
+    EXPECT_EQ(r.status, 255) << c.message;
+    EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
+    EXPECT_EQ(read_file(b.dir / "out.ans"), "old\r\n") << c.message;
+  }
+}
+
 TEST(BadInput, RandomLogs) {
   for (const std::string flag : {"Y", "N"}) {
     for (unsigned seed = 1; seed <= 3; ++seed) {

@@ -47,7 +47,7 @@ TEST(Sysop, HelpAndVersionTouchNoFile) {
   write_file(b.dir / "OUT.BBS", "kept\r\n");
   const std::vector<std::string> before = listing(b.dir.path());
   for (const std::string arg : {"--help", "-h", "--version", "-V"}) {
-    const test::RunResult r = run_quon(b.dir.path(), {{arg, "x"}});
+    const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{arg, "x"});
     EXPECT_EQ(r.status, 0) << arg;
     EXPECT_EQ(r.err, "") << arg;
     if (arg == "--version" || arg == "-V") {
@@ -59,8 +59,15 @@ TEST(Sysop, HelpAndVersionTouchNoFile) {
   }
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "kept\r\n");
   EXPECT_EQ(listing(b.dir.path()), before);
+  // A text that cannot be written is a failure.
+  for (const std::string arg : {"--help", "--version"}) {
+    test::RunOptions full;
+    full.args = {arg};
+    full.stdout_path = "/dev/full";
+    EXPECT_EQ(run_quon(b.dir.path(), full).status, 255) << arg;
+  }
   // Any other first argument is ignored: the run is the usual one.
-  const test::RunResult r = run_quon(b.dir.path(), {{"--helpme"}});
+  const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--helpme"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 01 A.ZIP       \r\n");
 }

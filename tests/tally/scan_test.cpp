@@ -177,6 +177,53 @@ TEST(Scan, LinesLongerThanARangeAcrossManyRanges) {
   }
 }
 
+// The user and file fields of a short line are found whatever their bytes: a code page 437
+// letter is a letter, not a comma. NAME.LST entries of 64 bytes and more are listed too.
+TEST(Scan, HighBytesInShortLinesAndLongListedNames) {
+  Fixture f;
+  const std::string d = "07-01-2024";
+  const std::string long64(64, 'u');
+  const std::string long100(100, 'v');
+  f.names = make_name_list({long64, long100, "\x8e\x99"});
+  const std::string log =
+      "(D),\x80\xe9,07-01-2024,x,\x8e.Z\r\n"           // 29 bytes
+      "(D),\x8e\x99,07-01-2024,x,\x81.Z\r\n"           // a listed user
+      "(D),AL,07-01-2024,x,\xe9\x2c\xe9\r\n" +         // a comma after a letter
+      line("(D)", std::string(64, 'U'), d, "A.ZIP") +  // listed, any case
+      line("(D)", std::string(63, 'u'), d, "B.ZIP") +
+      line("(D)", long100, d, "C.ZIP") + line("(D)", long100 + "v", d, "D.ZIP");
+  const Rows expected{{"\x8e.Z", 1, 1}, {"\xe9", 1, 1}, {"B.ZIP", 1, 1}, {"D.ZIP", 1, 1}};
+  for (unsigned threads : {1u, 3u}) {
+    ScanOptions options;
+    options.threads = threads;
+    options.min_range = 1;
+    EXPECT_EQ(rows(f.scan(log, options)), expected) << threads;
+  }
+}
+
+// With hundreds of names and many lines each, the table keeps the order in which the names
+// first appear, whichever thread met them first.
+TEST(Scan, FirstAppearanceOrderOfManyNames) {
+  Fixture f;
+  std::vector<std::string> order;
+  for (int i = 0; i < 300; ++i) order.push_back("N" + std::to_string(i * 7919 % 1009) + ".ZIP");
+  std::string log;
+  for (const std::string& name : order) log += line("(D)", "AL", "07-01-2024", name);
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t i = 0; i < order.size(); ++i)
+      log += line("(D)", "AL", "07-01-2024",
+                  order[(i * 37 + static_cast<std::size_t>(round)) % order.size()]);
+  }
+  Rows expected;
+  for (const std::string& name : order) expected.push_back({name, 21, 21});
+  for (unsigned threads : {1u, 4u}) {
+    ScanOptions options;
+    options.threads = threads;
+    options.min_range = 1;
+    EXPECT_EQ(rows(f.scan(log, options)), expected) << threads;
+  }
+}
+
 TEST(Scan, ExclusionsInOrder) {
   Fixture f;
   const std::string d = "07-01-2024";
@@ -529,6 +576,26 @@ TEST(NameIndex, ShortNamesComparedAndCopiedByWords) {
     std::string to(17, '.');
     copy_short(to.data(), from.data(), n);
     EXPECT_EQ(to, from + std::string(17 - n, '.')) << n;
+  }
+}
+
+// A name longer than it holds in place is kept as its first 4 bytes and all of its bytes:
+// names that share their first bytes, or their length, are still told apart by every byte.
+TEST(NameIndex, LongStoredNamesComparedByEveryByte) {
+  NameBytes bytes;
+  for (const std::size_t n : {13u, 16u, 40u, 300u}) {
+    const std::string name(n, 'n');
+    StoredName stored;
+    stored.set(name, bytes);
+    EXPECT_EQ(stored.view(), name);
+    EXPECT_TRUE(stored.equals(name));
+    EXPECT_FALSE(stored.equals(name + "n"));
+    EXPECT_FALSE(stored.equals(name.substr(1)));
+    for (const std::size_t at : {std::size_t{0}, std::size_t{3}, std::size_t{4}, n / 2, n - 1}) {
+      std::string other = name;
+      other[at] = 'o';
+      EXPECT_FALSE(stored.equals(other)) << n << " bytes, differing at " << at;
+    }
   }
 }
 

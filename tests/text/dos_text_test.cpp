@@ -175,6 +175,50 @@ TEST(DosText, WriterSendsLfAsCrLf) {
   EXPECT_EQ(to_dos_text("x\ny\n"), "x\r\ny\r\n");
 }
 
+// A read that fails part way ends the lines with the error: the lines before it are handed out
+// whole, the bytes of the failed read never, and the last line read is not taken for a last
+// line without its line end.
+TEST(DosText, AReadThatFailsPartWayIsAnError) {
+  class Failing final : public ByteSource {
+   public:
+    explicit Failing(std::string bytes, std::size_t good) : bytes_(std::move(bytes)), good_(good) {}
+    ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) override {
+      if (offset + n > good_) {
+        errno = EIO;
+        return -1;
+      }
+      std::memcpy(buf, bytes_.data() + offset, n);
+      return static_cast<ssize_t>(n);
+    }
+    std::int64_t seekable_size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+
+   private:
+    std::string bytes_;
+    std::size_t good_;
+  };
+  const std::string text = "one\r\ntwo\r\nthree\r\nfour\r\n";
+  for (const LineReader::Mode mode : {LineReader::Mode::lines, LineReader::Mode::pieces}) {
+    Failing source(text, 14);  // "one", "two" and half of "three"
+    LineReader reader(source, 0, -1, 4, mode);
+    Lines lines;
+    std::string_view piece;
+    bool ends = false;
+    std::string line;
+    while (mode == LineReader::Mode::lines ? reader.read_line(line)
+                                           : reader.next_piece(piece, ends)) {
+      if (mode == LineReader::Mode::pieces) {
+        line += piece;
+        if (!ends) continue;
+      }
+      lines.push_back(std::exchange(line, {}));
+    }
+    EXPECT_EQ(reader.status(), ReadStatus::failed);
+    EXPECT_EQ(reader.error(), EIO);
+    EXPECT_EQ(lines,
+              mode == LineReader::Mode::lines ? (Lines{"one\n", "two\n"}) : (Lines{"one", "two"}));
+  }
+}
+
 TEST(DosText, WriterReportsAFullDevice) {
   DosWriter writer;
   writer.adopt(open("/dev/full", O_WRONLY));
