@@ -240,8 +240,8 @@ n: statistics.median(times[n]) / m4 * 1e9 for n in times}
     crafted_names = 80_000 // scale
     crafted = os.path.join(data, f"crafted-{crafted_names}.log")
     make_log(crafted, m2, crafted_names, 7, "crafted")
-    uniform = os.path.join(data, f"uniform-{crafted_names}.log")
-    make_log(uniform, m2, crafted_names, 7, "uniform")
+    uniform = os.path.join(data, f"hex-{crafted_names}.log")
+    make_log(uniform, m2, crafted_names, 7, "hex")
     hostile.append((f"{crafted_names:,} names crowding one hash corner", board("crafted", crafted),
                     board("uniform", uniform)))
 

@@ -3,13 +3,14 @@
 // a span of days ending today, a share of
 // "(U)" lines. The same seed gives the same log (on the same day).
 //
-//   quon_loggen OUT LINES NAMES USERS DAYS SEED [demo | random | uniform | crafted]
+//   quon_loggen OUT LINES NAMES USERS DAYS SEED [demo | random | uniform | crafted | hex]
 //
 // With "demo" the first names are those of a board's file areas instead of numbered ones; with
 // "random" the dates come in no order; with "uniform" every name is as likely as any other, and
 // the first NAMES lines name every file once, so that all of them appear. "crafted" is uniform
 // with names made to share the top 12 bits of their hash as an unseeded name hash works it out:
-// the names an attacker who knows the hash would send to crowd one corner of the table.
+// the names an attacker who knows the hash would send to crowd one corner of the table; "hex" is
+// uniform with names of the same shape, counted up: the crafted log's ordinary counterpart.
 
 #include <algorithm>
 #include <cmath>
@@ -57,13 +58,14 @@ bool random_dates = false;
 bool uniform_names = false;
 std::vector<std::string> crafted_names;
 
-// Names whose unseeded hash has its top 12 bits 0.
-std::vector<std::string> craft_names(std::size_t n) {
+// Names "C" + 11 hex digits + ".ZIP", counted up; with crowd, only those whose unseeded hash
+// has its top 12 bits 0.
+std::vector<std::string> hex_names(std::size_t n, bool crowd) {
   std::vector<std::string> names;
   char name[] = "C00000000000.ZIP";
   const std::string_view whole(name, sizeof name - 1);
   while (names.size() < n) {
-    if (quon::hash_name(whole, 0) >> 52 == 0) names.emplace_back(whole);
+    if (!crowd || quon::hash_name(whole, 0) >> 52 == 0) names.emplace_back(whole);
     // The next number, its hex digits counted up in place.
     for (int at = 11; at > 0; --at) {
       char& digit = name[at];
@@ -88,21 +90,21 @@ std::string file_name(std::size_t i) {
 int main(int argc, char** argv) {
   const std::string mode = argc == 8 ? argv[7] : "";
   if (argc != 7 && !(argc == 8 && (mode == "demo" || mode == "random" || mode == "uniform" ||
-                                   mode == "crafted"))) {
+                                   mode == "crafted" || mode == "hex"))) {
     std::fprintf(stderr,
                  "usage: quon_loggen OUT LINES NAMES USERS DAYS SEED "
-                 "[demo|random|uniform|crafted]\n");
+                 "[demo|random|uniform|crafted|hex]\n");
     return 2;
   }
   demo_names = mode == "demo";
   random_dates = mode == "random";
-  uniform_names = mode == "uniform" || mode == "crafted";
+  uniform_names = mode == "uniform" || mode == "crafted" || mode == "hex";
   const std::size_t lines = std::strtoull(argv[2], nullptr, 10);
   const std::size_t names = std::max<std::size_t>(1, std::strtoull(argv[3], nullptr, 10));
   const std::size_t users = std::max<std::size_t>(1, std::strtoull(argv[4], nullptr, 10));
   const int days = std::max(1, std::atoi(argv[5]));
   std::uint64_t state = std::strtoull(argv[6], nullptr, 10);
-  if (mode == "crafted") crafted_names = craft_names(names);
+  if (mode == "crafted" || mode == "hex") crafted_names = hex_names(names, mode == "crafted");
 
   // Zipf-like weights 1 / (rank + 1), drawn through the cumulative table.
   std::vector<double> cumulative(uniform_names ? 0 : names);

@@ -1,6 +1,7 @@
 #include "exclude/key_set.h"
 
 #include <cstring>
+#include <new>
 
 namespace quon::detail {
 namespace {
@@ -29,6 +30,11 @@ std::uint64_t KeySet::hash_of(std::string_view key) {
   h *= kMul;
   h ^= h >> 29;
   return h != 0 ? h : 1;  // never 0, the mark of an empty slot
+}
+
+bool KeySet::same(const Slot& slot, std::uint64_t hash, std::string_view key) const {
+  return slot.hash == hash && slot.length == key.size() &&
+         (key.empty() || std::memcmp(bytes_.data() + slot.offset, key.data(), key.size()) == 0);
 }
 
 bool KeySet::maybe(std::uint64_t hash) const {
@@ -72,12 +78,18 @@ void KeySet::reserve(std::size_t n, std::size_t bytes) {
 }
 
 void KeySet::insert(std::string_view key) {
-  const std::uint64_t hash = hash_of(key);
-  if (count_ != 0 && find(key, hash)) return;
   if ((count_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 64 : slots_.size() * 2);
-  const Slot slot{hash, bytes_.size(), key.size()};
+  if (bytes_.size() + key.size() > UINT32_MAX) throw std::bad_alloc();
+  const std::uint64_t hash = hash_of(key);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i].hash != 0; i = (i + 1) & mask) {
+    if (same(slots_[i], hash, key)) return;
+  }
+  const Slot slot{hash, static_cast<std::uint32_t>(bytes_.size()),
+                  static_cast<std::uint32_t>(key.size())};
   bytes_.append(key);
-  place(slot);
+  slots_[i] = slot;
   const std::uint64_t bit = (slot.hash >> 32) & (bitmap_.size() * 64 - 1);
   bitmap_[bit / 64] |= std::uint64_t{1} << (bit % 64);
   ++count_;
@@ -91,10 +103,7 @@ bool KeySet::find(std::string_view key, std::uint64_t hash) const {
   if (!maybe(hash)) return false;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask; slots_[i].hash != 0; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.hash == hash && slot.length == key.size() &&
-        (key.empty() || std::memcmp(bytes_.data() + slot.offset, key.data(), key.size()) == 0))
-      return true;
+    if (same(slots_[i], hash, key)) return true;
   }
   return false;
 }

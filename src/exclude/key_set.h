@@ -12,6 +12,7 @@ namespace quon::detail {
 
 class KeySet {
  public:
+  // May throw std::bad_alloc (also past 4 GiB of strings).
   void insert(std::string_view key);
   // Room for n strings of bytes bytes in all, made at once.
   void reserve(std::size_t n, std::size_t bytes);
@@ -22,11 +23,12 @@ class KeySet {
  private:
   struct Slot {
     std::uint64_t hash = 0;  // 0: empty
-    std::size_t offset = 0;
-    std::size_t length = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
   };
   static std::uint64_t hash_of(std::string_view key);
   bool maybe(std::uint64_t hash) const;
+  bool same(const Slot& slot, std::uint64_t hash, std::string_view key) const;
   bool find(std::string_view key, std::uint64_t hash) const;
   void grow(std::size_t slots);
   void place(const Slot& slot);
