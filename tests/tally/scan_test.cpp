@@ -454,7 +454,12 @@ TEST(Scan, ALogThatGrowsWhileItIsRead) {
   const DateLimits limits{"20240101", "20240601", "20240101"};
   const test::TempDir dir;
   std::mt19937 random(18);
-  for (int trial = 0; trial < 120; ++trial) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kTrials = 40;  // each read is many times slower there
+#else
+  constexpr int kTrials = 120;
+#endif
+  for (int trial = 0; trial < kTrials; ++trial) {
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i)
       lines.push_back(line("(D)", "AL", i % 3 ? "07-01-2024" : "02-01-2024",
