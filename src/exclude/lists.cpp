@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "exclude/exclude.h"
 
@@ -173,12 +174,16 @@ std::uint64_t length_bit(std::size_t n) {
   return std::uint64_t{1} << std::min<std::size_t>(n, 63);
 }
 
-// A key of a part: its rule, the length of its text, the text.
-void append_part(std::string& key, PartRule rule, std::string_view text) {
+// A key of a part: its rule, the length of its text, the text; written at `at`, and the byte
+// after it returned.
+constexpr std::size_t kPartHead = 1 + sizeof(std::uint32_t);
+char* put_part(char* at, PartRule rule, std::string_view text) {
   const std::uint32_t n = static_cast<std::uint32_t>(text.size());
-  key.push_back(static_cast<char>(rule));
-  key.append(reinterpret_cast<const char*>(&n), sizeof n);
-  key.append(text);
+  *at++ = static_cast<char>(rule);
+  std::memcpy(at, &n, sizeof n);
+  at += sizeof n;
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
+  return at + text.size();
 }
 
 // Calls visit(rule, text) for each text of part that a rule may ask for: anything, the part
@@ -209,25 +214,31 @@ void PatternIndex::add(const FileEntry& entry) {
   if (base_rule == PartRule::suffix) base_suffixes |= length_bit(base.size());
   if (ext_rule == PartRule::prefix) ext_prefixes |= length_bit(ext.size());
   if (ext_rule == PartRule::suffix) ext_suffixes |= length_bit(ext.size());
-  std::string key;
-  append_part(key, base_rule, base);
-  bases.insert(key);
-  append_part(key, ext_rule, ext);
+  std::string key(2 * kPartHead + base.size() + ext.size(), '\0');
+  char* const end_of_base = put_part(key.data(), base_rule, base);
+  bases.insert(std::string_view(key.data(), static_cast<std::size_t>(end_of_base - key.data())));
+  put_part(end_of_base, ext_rule, ext);
   patterns.insert(key);
 }
 
 bool PatternIndex::matches(std::string_view base, std::string_view ext) const {
   if (patterns.empty()) return false;
-  std::string key;
+  // The keys are built in place: on the stack for the names of a board, on the heap past that.
+  char small[128];
+  std::string large;
+  char* key = small;
+  if (2 * kPartHead + base.size() + ext.size() > sizeof small) {
+    large.resize(2 * kPartHead + base.size() + ext.size());
+    key = large.data();
+  }
+  const auto view = [key](const char* end) {
+    return std::string_view(key, static_cast<std::size_t>(end - key));
+  };
   return any_rule_of(base, base_prefixes, base_suffixes, [&](PartRule rule, std::string_view text) {
-    key.clear();
-    append_part(key, rule, text);
-    if (!bases.contains(key)) return false;
-    const std::size_t base_key = key.size();
+    char* const end_of_base = put_part(key, rule, text);
+    if (!bases.contains(view(end_of_base))) return false;
     return any_rule_of(ext, ext_prefixes, ext_suffixes, [&](PartRule rule, std::string_view text) {
-      key.resize(base_key);
-      append_part(key, rule, text);
-      return patterns.contains(key);
+      return patterns.contains(view(put_part(end_of_base, rule, text)));
     });
   });
 }
