@@ -2,105 +2,17 @@
 // One log line at a time: its marker, date key, user and file fields, the exclusions, and the
 // count of its file, into the tally of one range of the log.
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "tally/count_cache.h"
+#include "tally/log_line.h"
 #include "tally/name_index.h"
 #include "tally/shared_table.h"
 #include "tally/tally.h"
 
 namespace quon {
-
-// The fields of a line at ",", one after the other; empty ones are skipped.
-class FieldReader {
- public:
-  explicit FieldReader(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
-  // The next field; false when the line has no more.
-  bool next(std::string_view& field);
-
- private:
-  const char* p_;
-  const char* end_;
-};
-
-namespace detail {
-
-// The first ',' at or after p, or end. Eight bytes at a time where the machine is little-endian
-// (the lowest zero byte of the word XOR commas is the first comma); byte by byte elsewhere and for
-// the last bytes.
-inline const char* next_comma(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kCommas = 0x2C2C2C2C2C2C2C2Cull;
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, 8);
-      const std::uint64_t x = word ^ kCommas;
-      const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
-      if (zero != 0) return p + (std::countr_zero(zero) >> 3);
-      p += 8;
-    }
-  }
-  while (p < end && *p != ',') ++p;
-  return p;
-}
-
-}  // namespace detail
-
-inline bool FieldReader::next(std::string_view& field) {
-  while (p_ < end_) {
-    const char* const stop = detail::next_comma(p_, end_);
-    const char* const start = p_;
-    p_ = stop + 1;
-    if (stop > start) {
-      field = std::string_view(start, static_cast<std::size_t>(stop - start));
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether a date key of 8 bytes is on or after a limit; a limit of 8 bytes is one number compare.
-class KeyLimit {
- public:
-  explicit KeyLimit(std::string_view limit);
-  // key: key_word() of the key's 8 bytes.
-  bool reached(std::uint64_t key) const {
-    return limit_.size() == 8 ? key >= word_ : reached_by_bytes(key);
-  }
-
- private:
-  bool reached_by_bytes(std::uint64_t key) const;
-  std::string_view limit_;
-  std::uint64_t word_;
-};
-
-// A line longer than a block, gathered piece by piece into the few bytes the tally reads of it:
-// the marker, the user and the date cut to what can still decide anything, the fourth field to
-// one byte, the file field whole, nothing after it. Counting the gathered line gives what the
-// whole line would, in memory that does not grow with the line.
-class LongLine {
- public:
-  // longest_user: the longest name a user field could be listed under.
-  explicit LongLine(std::size_t longest_user);
-  // Starts a line; its first piece must begin with "(".
-  void clear();
-  // The next piece of the line, without its line end.
-  void add(std::string_view piece);
-  std::string_view line() const { return kept_; }
-
- private:
-  std::size_t caps_[6];
-  std::string kept_;
-  int field_ = 0;             // the field being read, from 1; 0 before the first
-  std::size_t in_field_ = 0;  // bytes of it seen so far
-  bool past_file_ = false;
-};
 
 // One thread's road of a log line into the shared table: the line's fields, its tests, and
 // the count of its file. It keeps what it learnt of user fields and of file fields with a blank
@@ -132,27 +44,6 @@ class LineTally {
   std::size_t longest_user() const;
 
  private:
-  // Where threads share the table, each adds a name's counts to it only when the name leaves
-  // a small cache of its own (sets of four names, the least counted one leaving), so that the
-  // counts of names on every line are not written by every thread in turn.
-  static constexpr std::uint32_t kNoEntry = ~std::uint32_t{0};
-  struct Unsent {
-    std::uint32_t id = kNoEntry;
-    std::uint32_t count1 = 0;
-    std::uint32_t count2 = 0;
-    std::uint32_t unused = 0;
-  };
-  struct alignas(64) UnsentSet {
-    Unsent ways[4];
-  };
-  static constexpr unsigned kUnsentSetBits = 10;
-  // A range starts with the cache; when most of its first lines miss it (the names are too
-  // many), the rest of the range adds straight to the table.
-  static constexpr std::uint32_t kUnsentTrial = 4096;
-  void send(Unsent& u);
-  void send_cached();
-  void add_through_cache(EntryId id, bool in1, bool in2);
-
   // Once the table is larger than a core's caches, a counted line whose file is short goes to
   // the table a few lines later: its slot in the index and then its entry are fetched from
   // memory meanwhile, while the lines after it are read, so that the table costs no wait on
@@ -204,13 +95,9 @@ class LineTally {
   const KeyLimit limit2_;
   SharedTable& table_;
   SharedTable::Maker maker_;
-  NameIndex<UserVerdict> users_;            // user fields seen, with their verdict
-  NameIndex<CutField> cut_fields_;          // file fields with a blank
-  std::vector<UnsentSet> unsent_;           // when the table is shared
-  std::vector<std::uint32_t> unsent_sets_;  // the sets that may hold counts
-  bool through_cache_ = false;
-  std::uint32_t tried_ = 0;  // lines of the range that went through the cache
-  std::uint32_t missed_ = 0;
+  NameIndex<UserVerdict> users_;    // user fields seen, with their verdict
+  NameIndex<CutField> cut_fields_;  // file fields with a blank
+  CountCache cache_;
   Pending pending_[kPending];
   std::size_t pending_first_ = 0;
   std::size_t pending_count_ = 0;

@@ -2,72 +2,10 @@
 #include <bit>
 #include <utility>
 
+#include "tally/radix_sort.h"
 #include "tally/tally.h"
 
 namespace quon {
-
-EntryTable::EntryTable(std::initializer_list<Row> rows) {
-  for (const Row& row : rows) push_back(row);
-}
-
-EntryTable::EntryTable(const EntryTable& other) {
-  *this = other;
-}
-
-EntryTable& EntryTable::operator=(const EntryTable& other) {
-  if (this == &other) return *this;
-  EntryTable copy;
-  copy.reserve(other.size());
-  for (const DownloadEntry& e : other) copy.push_back({e.name(), e.count1, e.count2});
-  return *this = std::move(copy);
-}
-
-void EntryTable::reserve(std::size_t n) {
-  entries_.reserve(n);
-  order_.reserve(n);
-}
-
-void EntryTable::push_back(const Row& row) {
-  DownloadEntry entry;
-  entry.stored.set(row.name, names_);
-  entry.count1 = row.count1;
-  entry.count2 = row.count2;
-  order_.reserve(order_.size() + 1);
-  entries_.push_back(entry);
-  order_.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
-}
-
-unsigned detail::bits_of(std::uint64_t n) {
-  return static_cast<unsigned>(std::bit_width(n));
-}
-
-// Least significant digit first, a byte a pass: the counts of every digit are taken in one
-// read of the keys, and a digit that is the same in every key costs no pass.
-void detail::sort_keys(std::vector<std::uint64_t>& keys, unsigned bits) {
-  constexpr unsigned kDigit = 8;
-  constexpr std::size_t kValues = std::size_t{1} << kDigit;
-  if (keys.size() < 256) {
-    std::sort(keys.begin(), keys.end());
-    return;
-  }
-  const unsigned passes = (bits + kDigit - 1) / kDigit;
-  std::vector<std::size_t> starts(passes * kValues);
-  for (const std::uint64_t key : keys) {
-    for (unsigned pass = 0; pass < passes; ++pass)
-      ++starts[pass * kValues + ((key >> (pass * kDigit)) & (kValues - 1))];
-  }
-  std::vector<std::uint64_t> other;
-  for (unsigned pass = 0; pass < passes; ++pass) {
-    std::size_t* const start = &starts[pass * kValues];
-    if (std::find(start, start + kValues, keys.size()) != start + kValues) continue;
-    if (other.empty()) other.resize(keys.size());
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < kValues; ++k) at += std::exchange(start[k], at);
-    const unsigned shift = pass * kDigit;
-    for (const std::uint64_t key : keys) other[start[(key >> shift) & (kValues - 1)]++] = key;
-    keys.swap(other);
-  }
-}
 
 int compare_entries(const DownloadEntry& a, const DownloadEntry& b, SortKey key) {
   const std::uint64_t x = key == SortKey::count1 ? a.count1 : a.count2;

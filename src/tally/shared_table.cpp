@@ -8,6 +8,8 @@
 #include <new>
 #include <random>
 
+#include "tally/radix_sort.h"
+
 namespace quon {
 
 std::uint64_t run_seed() {
@@ -186,9 +188,9 @@ void SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
     for (std::uint32_t k = 0; k < chunks_[c]->used; ++k) {
       const TableEntry& e = chunks_[c]->entries[k];
       const LinePlace first = e.first.load(std::memory_order_relaxed);
-      const std::uint64_t range = first >> 40;
+      const std::uint64_t range = range_of(first);
       if (range >= ranges) continue;  // never counted, or counted past the end of the log
-      const std::uint64_t line = lines_before[range] + (first & ((LinePlace{1} << 40) - 1));
+      const std::uint64_t line = lines_before[range] + line_of(first);
       const TableCounts& counts = chunks_[c]->counts[k];
       keys.push_back(line << number_bits | entries.size());
       entries.push_back({e.name, counts.count1.load(std::memory_order_relaxed),

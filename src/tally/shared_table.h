@@ -20,19 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "tally/line_place.h"
 #include "tally/name_index.h"
 #include "tally/pages.h"
 #include "tally/tally.h"
 
 namespace quon {
-
-// Where a line stands in the log, in an order that every thread agrees on: its range, then its
-// line number within the range.
-using LinePlace = std::uint64_t;
-inline LinePlace line_place(std::uint64_t range, std::uint64_t line) {
-  return range << 40 | line;
-}
-inline constexpr LinePlace kNeverCounted = ~LinePlace{0};
 
 // The number of an entry in the table.
 enum class EntryId : std::uint32_t {};

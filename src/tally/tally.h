@@ -121,13 +121,6 @@ enum class ScanShortage { table, growth, entry };
 ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
                              const ScanOptions& options = {});
 
-namespace detail {
-// Sorts keys, each less than 2 to the power bits, in passes over a buffer of the same size.
-void sort_keys(std::vector<std::uint64_t>& keys, unsigned bits);
-// The bits of the largest number up to n.
-unsigned bits_of(std::uint64_t n);
-}  // namespace detail
-
 // ---- Ranking --------------------------------------------------------------------------------
 
 enum class SortKey { count1, count2 };

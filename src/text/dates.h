@@ -1,11 +1,9 @@
 #pragma once
 // Dates: the DateKey (YYYYMMDD text compared byte for byte), the date limits worked out from the
-// settings (a literal key, or a span such as 30-D counted back from today on the real calendar),
-// and the key of a log line's date field. Today is always given by the caller.
+// settings (a literal key, or a span such as 30-D counted back from today on the real calendar).
+// Today is always given by the caller.
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -51,49 +49,6 @@ DateKey date_limit_from_span(std::int64_t count, char unit, const CivilDate& tod
 // layout) limit2 is limit1.
 DateLimits set_date_limits(std::string_view limit1_spec, std::string_view limit2_spec,
                            bool two_limits, const CivilDate& today);
-
-// Key of a log date field MM-DD-YYYY into out[0, 8): year, month, day. False when the field is
-// shorter than 10 characters: such a line has no date and is never counted.
-inline bool log_date_key(std::string_view field, char out[8]) {
-  if (field.size() < 10) return false;
-  out[0] = field[6];
-  out[1] = field[7];
-  out[2] = field[8];
-  out[3] = field[9];
-  out[4] = field[0];
-  out[5] = field[1];
-  out[6] = field[3];
-  out[7] = field[4];
-  return true;
-}
-
-// The 8 bytes of a key as one number that orders as the bytes do.
-inline std::uint64_t key_word(const char* key) {
-  std::uint64_t w;
-  std::memcpy(&w, key, 8);
-  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-  return w;
-}
-
-// The key_word() of log_date_key(field), from two loads where the machine is little-endian: the
-// year's bytes, then the month's and the day's.
-inline bool log_date_word(std::string_view field, std::uint64_t& word) {
-  if (field.size() < 10) return false;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint64_t month_day;  // M M - D D - Y Y
-    std::uint32_t year;
-    std::memcpy(&month_day, field.data(), 8);
-    std::memcpy(&year, field.data() + 6, 4);
-    const std::uint32_t md = static_cast<std::uint32_t>(month_day & 0xFFFF) |
-                             static_cast<std::uint32_t>(month_day >> 24 & 0xFFFF) << 16;
-    word = std::uint64_t{__builtin_bswap32(year)} << 32 | __builtin_bswap32(md);
-  } else {
-    char key[8];
-    log_date_key(field, key);
-    word = key_word(key);
-  }
-  return true;
-}
 
 // Days since 1970-01-01 on the proleptic Gregorian calendar, and back.
 std::int64_t days_from_civil(const CivilDate& date);

@@ -546,24 +546,6 @@ TEST(Scan, ALogChangedInPlaceWhileItIsReadIsNotCounted) {
   EXPECT_TRUE(result.changed);
 }
 
-TEST(KeyLimit, LimitsOfAnyLength) {
-  const struct {
-    std::string limit;
-    std::string key;
-    bool reached;
-  } cases[] = {
-      {"20240601", "20240601", true}, {"20240601", "20240531", false},
-      {"20240601", "20991231", true}, {"1996", "19960101", true},
-      {"1996", "19951231", false},    {"1996", "19970101", true},
-      {"", "00000000", true},         {"202406011", "20240601", false},
-      {"2024060", "20240601", true},  {"\xe9", "99999999", false},
-  };
-  for (const auto& c : cases) {
-    const KeyLimit limit(c.limit);
-    EXPECT_EQ(limit.reached(key_word(c.key.data())), c.reached) << c.limit << " / " << c.key;
-  }
-}
-
 // Names are compared and copied a word at a time, the last word overlapping the one before: a
 // difference at every place of every length is seen, and a copy writes its bytes and no other.
 TEST(NameIndex, ShortNamesComparedAndCopiedByWords) {
@@ -623,41 +605,6 @@ TEST(NameIndex, CollisionsAndGrowth) {
     EXPECT_EQ(index.key(found.item), names[i]);
   }
   EXPECT_TRUE(index.find_or_insert("N1x", 0).inserted);
-}
-
-TEST(FieldReader, CommasAtEveryPlaceOfAWord) {
-  std::mt19937 random(7);
-  for (int round = 0; round < 2000; ++round) {
-    std::string line(random() % 40, 'a');
-    for (char& c : line) c = random() % 3 == 0 ? ',' : static_cast<char>('a' + random() % 26);
-    std::vector<std::string> want;
-    std::string piece;
-    for (const char c : line + ",") {
-      if (c != ',') {
-        piece += c;
-      } else if (!piece.empty()) {
-        want.push_back(piece);
-        piece.clear();
-      }
-    }
-    // Read from every offset into a buffer, so the words fall at every alignment.
-    const std::string padded = std::string(round % 8, '#') + line;
-    FieldReader reader(std::string_view(padded).substr(round % 8));
-    std::vector<std::string> got;
-    std::string_view field;
-    while (reader.next(field)) got.emplace_back(field);
-    EXPECT_EQ(got, want) << line;
-  }
-}
-
-TEST(FieldReader, EmptyFieldsCollapse) {
-  FieldReader reader(",,(D),,A,,,B,C,D,E,F");
-  std::string_view field[5];
-  int count = 0;
-  while (count < 5 && reader.next(field[count])) ++count;
-  ASSERT_EQ(count, 5);
-  EXPECT_EQ(field[0], "(D)");
-  EXPECT_EQ(field[4], "D");
 }
 
 }  // namespace

@@ -104,30 +104,6 @@ TEST(DateLimits, SpanParsing) {
   EXPECT_EQ(span_days(5, 'Q'), 0);
 }
 
-TEST(LogDateKey, FixedPositions) {
-  char key[8];
-  ASSERT_TRUE(log_date_key("01-05-1996", key));
-  EXPECT_EQ(std::string(key, 8), "19960105");
-  ASSERT_TRUE(log_date_key("12/25/1996 extra", key));
-  EXPECT_EQ(std::string(key, 8), "19961225");
-  EXPECT_FALSE(log_date_key("1-5-1996", key));
-  EXPECT_FALSE(log_date_key("", key));
-}
-
-// The word of a date field orders as its key's bytes do, whatever the bytes.
-TEST(LogDateKey, TheWordOfAFieldIsThatOfItsKey) {
-  std::uint64_t word = 0;
-  for (const std::string& field :
-       {std::string("01-05-1996"), std::string("12/25/1996 extra"),
-        std::string("\xff\x80-\x01\x7f-\xfe\x00\x10\x20", 10), std::string("AB-CD-EFGH")}) {
-    char key[8];
-    ASSERT_TRUE(log_date_key(field, key));
-    ASSERT_TRUE(log_date_word(field, word));
-    EXPECT_EQ(word, key_word(key)) << testing::PrintToString(field);
-  }
-  EXPECT_FALSE(log_date_word("1-5-1996", word));
-}
-
 TEST(Calendar, RoundTripsEveryDayOverCenturies) {
   for (std::int64_t d = days_from_civil({999, 1, 1}); d < days_from_civil({2401, 1, 1}); ++d) {
     const CivilDate c = civil_from_days(d);

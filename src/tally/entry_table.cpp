@@ -1,0 +1,38 @@
+#include <utility>
+
+#include "tally/tally.h"
+
+namespace quon {
+
+EntryTable::EntryTable(std::initializer_list<Row> rows) {
+  for (const Row& row : rows) push_back(row);
+}
+
+EntryTable::EntryTable(const EntryTable& other) {
+  *this = other;
+}
+
+EntryTable& EntryTable::operator=(const EntryTable& other) {
+  if (this == &other) return *this;
+  EntryTable copy;
+  copy.reserve(other.size());
+  for (const DownloadEntry& e : other) copy.push_back({e.name(), e.count1, e.count2});
+  return *this = std::move(copy);
+}
+
+void EntryTable::reserve(std::size_t n) {
+  entries_.reserve(n);
+  order_.reserve(n);
+}
+
+void EntryTable::push_back(const Row& row) {
+  DownloadEntry entry;
+  entry.stored.set(row.name, names_);
+  entry.count1 = row.count1;
+  entry.count2 = row.count2;
+  order_.reserve(order_.size() + 1);
+  entries_.push_back(entry);
+  order_.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
+}
+
+}  // namespace quon
