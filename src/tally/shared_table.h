@@ -1,45 +1,32 @@
 #pragma once
 // The table of file names that the scan's threads share. Each distinct name has one entry, made
-// by the first thread that meets it and found by every other through one index; its counts are
-// added atomically. An entry keeps the place of the first line counted under its name, so that
-// ordering the entries by it gives the table of one pass, whatever the threads did.
+// by the first thread that meets it and found by every other through one index of slots; its
+// counts are added atomically. An entry keeps the place of the first line counted under its
+// name, so that ordering the entries by it gives the table of one pass, whatever the threads did.
+// The entries live in a ChunkStore (they never move); the index moves when it grows, which
+// happens only while no thread is inside (GrowthGate).
 //
-// What stays valid: an entry never moves once made (entries live in chunks that are never
-// moved or freed before the table); the index moves when it grows, which happens only while no
-// thread is inside (enter()/leave()), so nothing outside the table holds a slot.
+// A slot is 0, or the top 34 bits of the name's hash, a bit set in every slot taken, whether
+// FILE.LST leaves the name out, and its entry's number. A name's first slot is the top bits of
+// its hash, so that the index grows without reading an entry, in one pass in order. A slot is
+// written once, from 0, by a compare-and-swap that publishes the entry made before it
+// (publish_slot); a thread that reads a slot with acquire (slot_acquire) sees that entry whole.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <mutex>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "tally/chunk_store.h"
+#include "tally/growth_gate.h"
 #include "tally/line_place.h"
 #include "tally/name_index.h"
 #include "tally/pages.h"
 #include "tally/tally.h"
 
 namespace quon {
-
-// The number of an entry in the table.
-enum class EntryId : std::uint32_t {};
-
-// An entry is its name and the first line counted under it, read on every line and seldom
-// written, and apart from them its counts, written by the threads in turn.
-struct TableEntry {
-  StoredName name;
-  std::atomic<LinePlace> first{kNeverCounted};
-};
-struct TableCounts {
-  std::atomic<std::uint64_t> count1{0};
-  std::atomic<std::uint64_t> count2{0};
-};
 
 struct FoundName {
   EntryId id;
@@ -50,7 +37,6 @@ class SharedTable {
  public:
   // shared: more than one thread counts at once (else plain adds do).
   explicit SharedTable(bool shared);
-  ~SharedTable();
   SharedTable(const SharedTable&) = delete;
   SharedTable& operator=(const SharedTable&) = delete;
 
@@ -63,8 +49,7 @@ class SharedTable {
 
    private:
     friend class SharedTable;
-    std::uint32_t next_ = 0;  // the next free entry of this thread's chunk
-    std::uint32_t end_ = 0;
+    ChunkStore::Cursor cursor_;
     std::size_t uncounted_ = 0;  // entries made and not yet in the table's size
     NameBytes bytes_;
   };
@@ -78,33 +63,14 @@ class SharedTable {
   FoundName find_or_add(Maker& maker, std::string_view name, std::uint64_t hash,
                         Excluded&& excluded);
 
-  TableEntry& entry(EntryId id) {
-    const std::uint32_t n = static_cast<std::uint32_t>(id);
-    return chunks_[n >> kChunkBits]->entries[n & (kChunk - 1)];
-  }
-  TableCounts& counts(EntryId id) {
-    const std::uint32_t n = static_cast<std::uint32_t>(id);
-    return chunks_[n >> kChunkBits]->counts[n & (kChunk - 1)];
-  }
+  TableEntry& entry(EntryId id) { return store_.entry(id); }
+  TableCounts& counts(EntryId id) { return store_.counts(id); }
 
   // Asks the memory for what find_or_add() of a name of this hash reads first: its slot, and
   // then, once that has come, the entry that the first slot of its run with the name's tag
   // names. Inside only.
   void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[position(hash)]); }
-  void prefetch_entry(std::uint64_t hash, bool with_counts) {
-    const std::uint64_t tag = (hash & kTagMask) | kTagBit;
-    std::size_t i = position(hash);
-    for (int probes = 0; probes < 8; ++probes, i = (i + 1) & mask_) {
-      // Acquire: the slot's entry, and the chunk it lies in, were made before the slot was set.
-      const std::uint64_t slot = slots_[i].load(std::memory_order_acquire);
-      if (slot == 0) return;
-      if ((slot & kTagMask) != tag) continue;
-      const EntryId id = found(slot).id;
-      __builtin_prefetch(&entry(id));
-      if (with_counts) __builtin_prefetch(&counts(id));
-      return;
-    }
-  }
+  void prefetch_entry(std::uint64_t hash, bool with_counts);
 
   // Notes that a line at place counts under id.
   void note_first(EntryId id, LinePlace place) {
@@ -132,10 +98,10 @@ class SharedTable {
   }
 
   // A thread counts only between enter() and leave(); growth waits for every thread to leave.
-  void enter();
-  void leave();
+  void enter() { gate_.enter(); }
+  void leave() { gate_.leave(); }
   // Whether a thread inside should leave and enter again soon, to let the index grow.
-  bool growth_waiting() const { return growing_.load(std::memory_order_relaxed); }
+  bool growth_waiting() const { return gate_.waiting(); }
 
   // Appends the entries counted to table in order of first appearance, freeing the table as it
   // goes: nothing can be found in it after. lines_before[r]: the lines of the log before range
@@ -152,56 +118,40 @@ class SharedTable {
   bool shared() const { return shared_; }
 
  private:
-  static constexpr unsigned kChunkBits = 10;
-  static constexpr std::uint32_t kChunk = 1u << kChunkBits;
-  static constexpr std::size_t kMaxChunks = 1u << 18;
-  // The first chunks come from the allocator, cheap for a small log; the rest from pages given
-  // back to the system as soon as the table is read out.
-  static constexpr std::size_t kChunksAllocated = 8;
-  // Past the first few hundred, chunks lie in slabs of huge pages: a large table's entries are
-  // read at random, and fewer, larger pages miss the TLB less and fault in less often. A slab
-  // is resident as soon as it is touched, so a table of a few hundred thousand names keeps
-  // growing by one chunk at a time.
-  static constexpr std::size_t kSlabsFrom = 256;
   static constexpr unsigned kFirstSlotBits = 8;
-  // A slot is 0, or the top 35 bits of the name's hash, whether the name is excluded, and its
-  // entry. A name's first slot is the top bits of its hash, so that the index grows without
-  // reading an entry, in one pass in order.
-  static constexpr unsigned kIdBits = 28;
-  static_assert(std::size_t{1} << (kIdBits - kChunkBits) == kMaxChunks);
-  static constexpr std::uint64_t kIdMask = (1ull << kIdBits) - 1;
-  static constexpr std::uint64_t kExcludedBit = 1ull << kIdBits;
-  static constexpr std::uint64_t kTagMask = ~((kExcludedBit << 1) - 1);
-  static constexpr std::uint64_t kTagBit = kExcludedBit << 1;  // set in every slot taken; no slot
-                                                               // number holds it
+  static constexpr std::uint64_t kIdMask = (1ull << ChunkStore::kIdBits) - 1;
+  static constexpr std::uint64_t kExcludedBit = 1ull << ChunkStore::kIdBits;
+  static constexpr std::uint64_t kTakenBit = kExcludedBit << 1;  // no entry number holds it
+  static constexpr std::uint64_t kTagMask = ~(kTakenBit - 1);    // the taken bit and above
+
   std::size_t position(std::uint64_t hash) const {
     return static_cast<std::size_t>(hash >> shift_);
   }
-
-  bool same_name(std::uint64_t slot, std::string_view name) {
-    return entry(EntryId(static_cast<std::uint32_t>(slot & kIdMask))).name.equals(name);
+  // What every slot of a name of this hash holds besides its entry.
+  static std::uint64_t tag_of(std::uint64_t hash) { return (hash & kTagMask) | kTakenBit; }
+  static std::uint64_t make_slot(std::uint64_t tag, bool excluded, EntryId id) {
+    return tag | (excluded ? kExcludedBit : 0) | static_cast<std::uint32_t>(id);
   }
-  FoundName found(std::uint64_t slot) const {
+  static FoundName found(std::uint64_t slot) {
     return {EntryId(static_cast<std::uint32_t>(slot & kIdMask)), (slot & kExcludedBit) != 0};
   }
-  // Gives maker a chunk of its own; false when chunks_ has no room for its number.
-  bool take_chunk(Maker& maker);
-  // A fresh entry of maker's chunk holding name.
-  EntryId new_entry(Maker& maker, std::string_view name);
-  void free_chunk(std::size_t c);
-  // Room for chunk c (at least kSlabsFrom) in its slab, made when it is the slab's first.
-  void* slab_room(std::size_t c);
-  void free_slab(std::size_t k);
-  static std::size_t slab_of(std::size_t c) { return (c - kSlabsFrom) / kChunksPerSlab; }
-  static void put_in_first_order(std::vector<std::uint64_t>& keys, unsigned line_bits,
-                                 unsigned number_bits, std::uint64_t all_lines,
-                                 std::vector<std::uint32_t>& order);
+  // The slot at i; acquire: its entry, and the chunk the entry lies in, were made before it.
+  std::uint64_t slot_acquire(std::size_t i) const {
+    return slots_[i].load(std::memory_order_acquire);
+  }
+  // Sets the slot at i from 0 to mine, publishing mine's entry; false, with the slot that
+  // another thread published there first in seen, when it is taken.
+  bool publish_slot(std::size_t i, std::uint64_t& seen, std::uint64_t mine) {
+    seen = 0;
+    return slots_[i].compare_exchange_strong(seen, mine, std::memory_order_acq_rel);
+  }
+  bool same_name(std::uint64_t slot, std::string_view name) {
+    return entry(found(slot).id).name.equals(name);
+  }
   // Doubles the index, or the room for chunks, with every other thread outside.
   void grow();
   void grow_alone();
   void make_room_alone();
-  template <typename Needed, typename Change>
-  void alone(Needed&& needed, Change&& change);
 
   const bool shared_;
   const std::uint64_t seed_ = run_seed();
@@ -210,37 +160,21 @@ class SharedTable {
   unsigned shift_ = 0;     // 64 less the bits of a slot number
   std::size_t limit_ = 0;  // entries the index takes before it grows
   std::atomic<std::size_t> size_{0};
-  // A chunk is one maker's; its entries are made as the maker takes them.
-  struct Chunk {
-    std::uint32_t used;  // entries made
-    TableEntry entries[kChunk];
-    TableCounts counts[kChunk];
-  };
-  static_assert(std::is_trivially_destructible_v<Chunk>);
-  static constexpr std::size_t kChunksPerSlab = kHugePage / sizeof(Chunk);
-  std::mutex slabs_lock_;
-  std::vector<char*> slabs_;          // null where a slab is not made, or freed
-  std::unique_ptr<Chunk*[]> chunks_;  // null where a chunk is not made (yet)
-  std::size_t chunk_room_ = 0;        // chunk numbers chunks_ has room for
-  std::atomic<std::size_t> chunk_count_{0};
-
-  std::mutex gate_;
-  std::condition_variable gate_changed_;
-  int inside_ = 0;
-  std::atomic<bool> growing_{false};
+  ChunkStore store_;
+  GrowthGate gate_;
 };
 
 template <typename Excluded>
 FoundName SharedTable::find_or_add(Maker& maker, std::string_view name, std::uint64_t hash,
                                    Excluded&& excluded) {
-  const std::uint64_t tag = (hash & kTagMask) | kTagBit;
+  const std::uint64_t tag = tag_of(hash);
   const auto same = [&](std::uint64_t slot) {
     return (slot & kTagMask) == tag && same_name(slot, name);
   };
   for (;;) {
     std::size_t i = position(hash);
     for (;;) {
-      const std::uint64_t slot = slots_[i].load(std::memory_order_acquire);
+      const std::uint64_t slot = slot_acquire(i);
       if (slot == 0) break;
       if (same(slot)) return found(slot);
       i = (i + 1) & mask_;
@@ -251,24 +185,23 @@ FoundName SharedTable::find_or_add(Maker& maker, std::string_view name, std::uin
       grow_alone();
       continue;
     }
-    if (maker.next_ == maker.end_ && !take_chunk(maker)) {
+    if (maker.cursor_.exhausted() && !store_.take_chunk(maker.cursor_)) {
       make_room_alone();
       continue;
     }
     const bool out = excluded();
-    const EntryId id = new_entry(maker, name);
-    const std::uint64_t mine = tag | (out ? kExcludedBit : 0) | static_cast<std::uint32_t>(id);
-    for (;;) {
-      std::uint64_t seen = 0;
-      if (slots_[i].compare_exchange_strong(seen, mine, std::memory_order_acq_rel)) {
-        ++maker.next_;
+    const std::uint64_t mine =
+        make_slot(tag, out, store_.new_entry(maker.cursor_, name, maker.bytes_));
+    for (std::uint64_t seen;;) {
+      if (publish_slot(i, seen, mine)) {
+        ++maker.cursor_.next;
         // The size is shared by every thread: each adds its entries to it a few at a time,
         // never more than the index has room for past its limit.
         if (++maker.uncounted_ > (mask_ >> 10)) settle(maker);
         return found(mine);
       }
       // Taken meanwhile: go on past the slots taken.
-      for (; seen != 0; seen = slots_[i].load(std::memory_order_acquire)) {
+      for (; seen != 0; seen = slot_acquire(i)) {
         if (same(seen)) return found(seen);
         i = (i + 1) & mask_;
       }

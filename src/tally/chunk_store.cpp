@@ -1,0 +1,76 @@
+#include "tally/chunk_store.h"
+
+#include <algorithm>
+#include <new>
+
+namespace quon {
+
+ChunkStore::ChunkStore()
+    : chunks_(std::make_unique<Chunk*[]>(kChunksAllocated)), room_(kChunksAllocated) {}
+
+ChunkStore::~ChunkStore() {
+  const std::size_t chunks = made();
+  for (std::size_t c = 0; c < chunks; ++c) free_chunk(c);
+  for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
+}
+
+bool ChunkStore::take_chunk(Cursor& cursor) {
+  std::size_t c = count_.load(std::memory_order_relaxed);
+  do {
+    if (c >= room_) return false;
+  } while (!count_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed));
+  void* const bytes = c < kChunksAllocated ? ::operator new(sizeof(Chunk))
+                      : c < kSlabsFrom     ? map_pages(sizeof(Chunk))
+                                           : slab_room(c);
+  chunks_[c] = static_cast<Chunk*>(bytes);
+  chunks_[c]->used = 0;
+  cursor.next = static_cast<std::uint32_t>(c << kChunkBits);
+  cursor.end = cursor.next + kChunk;
+  return true;
+}
+
+void ChunkStore::make_room() {
+  if (room_ >= kMaxChunks) throw std::bad_alloc();
+  const std::size_t room = room_ * 2;
+  auto chunks = std::make_unique<Chunk*[]>(room);
+  std::copy(chunks_.get(), chunks_.get() + room_, chunks.get());
+  chunks_ = std::move(chunks);
+  room_ = room;
+}
+
+EntryId ChunkStore::new_entry(const Cursor& cursor, std::string_view name, NameBytes& bytes) {
+  const EntryId id{cursor.next};
+  Chunk& chunk = chunk_of(id);
+  const std::uint32_t k = slot_of(id);
+  if (k == chunk.used) {
+    new (&chunk.entries[k]) TableEntry;
+    new (&chunk.counts[k]) TableCounts;
+    ++chunk.used;
+  }
+  chunk.entries[k].name.set(name, bytes);
+  return id;
+}
+
+void* ChunkStore::slab_room(std::size_t c) {
+  const std::size_t k = slab_of(c);
+  const std::lock_guard lock(slabs_lock_);
+  if (slabs_.size() <= k) slabs_.resize(k + 1, nullptr);
+  if (slabs_[k] == nullptr) slabs_[k] = static_cast<char*>(map_huge_pages(kHugePage));
+  return slabs_[k] + (c - kSlabsFrom) % kChunksPerSlab * sizeof(Chunk);
+}
+
+void ChunkStore::free_chunk(std::size_t c) {
+  if (chunks_[c] == nullptr) return;
+  if (c < kChunksAllocated)
+    ::operator delete(chunks_[c]);
+  else if (c < kSlabsFrom)
+    unmap_pages(chunks_[c], sizeof(Chunk));
+  chunks_[c] = nullptr;
+}
+
+void ChunkStore::free_slab(std::size_t k) {
+  if (slabs_[k] != nullptr) unmap_pages(slabs_[k], kHugePage);
+  slabs_[k] = nullptr;
+}
+
+}  // namespace quon

@@ -1,0 +1,125 @@
+#pragma once
+// Where the shared table's entries live: chunks of 1024 entries, each chunk one thread's, so
+// that a thread makes entries without a lock. Who frees what: the store frees every chunk and
+// slab, either as drain() reads it or when it is destroyed; nothing else does.
+//   - The first chunks come from the allocator, cheap for a small log; the next from pages of
+//     their own, given back to the system as soon as they are read; past the first few hundred,
+//     chunks lie side by side in slabs of huge pages (a large table's entries are read at
+//     random, and fewer, larger pages miss the TLB less and fault in less often; a slab is
+//     resident as soon as it is touched, so a table of a few hundred thousand names keeps
+//     growing by one chunk at a time).
+//   - An entry never moves once made. The list of chunks moves when it grows (make_room()),
+//     which happens only while no thread is inside the table.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "tally/line_place.h"
+#include "tally/name_index.h"
+#include "tally/pages.h"
+
+namespace quon {
+
+// The number of an entry in the table.
+enum class EntryId : std::uint32_t {};
+
+// An entry is its name and the first line counted under it, read on every line and seldom
+// written, and apart from them its counts, written by the threads in turn.
+struct TableEntry {
+  StoredName name;
+  std::atomic<LinePlace> first{kNeverCounted};
+};
+struct TableCounts {
+  std::atomic<std::uint64_t> count1{0};
+  std::atomic<std::uint64_t> count2{0};
+};
+
+class ChunkStore {
+ public:
+  static constexpr unsigned kIdBits = 28;  // bits of an entry's number
+
+  // A thread's own chunk: the next entry it will make, and the end of the chunk.
+  struct Cursor {
+    std::uint32_t next = 0;
+    std::uint32_t end = 0;
+    bool exhausted() const { return next == end; }
+  };
+
+  ChunkStore();
+  ~ChunkStore();
+  ChunkStore(const ChunkStore&) = delete;
+  ChunkStore& operator=(const ChunkStore&) = delete;
+
+  TableEntry& entry(EntryId id) { return chunk_of(id).entries[slot_of(id)]; }
+  TableCounts& counts(EntryId id) { return chunk_of(id).counts[slot_of(id)]; }
+
+  // Gives cursor a fresh chunk; false when the list of chunks has no room for its number.
+  bool take_chunk(Cursor& cursor);
+  // Whether every chunk number the list has room for is taken.
+  bool full() const { return count_.load(std::memory_order_relaxed) >= room_; }
+  // Doubles the room for chunks, with no thread inside. Throws std::bad_alloc when the
+  // numbers of entries are all used, or there is no memory.
+  void make_room();
+  // The entry at cursor holding name, its long bytes kept in bytes. The entry stays the
+  // cursor's until the cursor moves past it: one made for a name that another thread published
+  // first is made again for the cursor's next name.
+  EntryId new_entry(const Cursor& cursor, std::string_view name, NameBytes& bytes);
+
+  // Calls visit(entry, counts) for every entry made, chunk by chunk, freeing each chunk and
+  // slab once read: nothing can be read from the store after.
+  template <typename Visit>
+  void drain(Visit&& visit);
+
+ private:
+  static constexpr unsigned kChunkBits = 10;
+  static constexpr std::uint32_t kChunk = 1u << kChunkBits;
+  static constexpr std::size_t kMaxChunks = std::size_t{1} << (kIdBits - kChunkBits);
+  static constexpr std::size_t kChunksAllocated = 8;
+  static constexpr std::size_t kSlabsFrom = 256;
+
+  // A chunk's entries are made as its thread takes them: a chunk little used costs little.
+  struct Chunk {
+    std::uint32_t used;  // entries made
+    TableEntry entries[kChunk];
+    TableCounts counts[kChunk];
+  };
+  static_assert(std::is_trivially_destructible_v<Chunk>);
+  static constexpr std::size_t kChunksPerSlab = kHugePage / sizeof(Chunk);
+
+  Chunk& chunk_of(EntryId id) { return *chunks_[static_cast<std::uint32_t>(id) >> kChunkBits]; }
+  static std::uint32_t slot_of(EntryId id) { return static_cast<std::uint32_t>(id) & (kChunk - 1); }
+  std::size_t made() const { return std::min(count_.load(), room_); }
+  void free_chunk(std::size_t c);
+  // Room for chunk c (at least kSlabsFrom) in its slab, made when it is the slab's first.
+  void* slab_room(std::size_t c);
+  void free_slab(std::size_t k);
+  static std::size_t slab_of(std::size_t c) { return (c - kSlabsFrom) / kChunksPerSlab; }
+
+  std::unique_ptr<Chunk*[]> chunks_;   // null where a chunk is not made (yet) or freed
+  std::size_t room_ = 0;               // chunk numbers chunks_ has room for
+  std::atomic<std::size_t> count_{0};  // chunk numbers taken
+  std::mutex slabs_lock_;
+  std::vector<char*> slabs_;  // null where a slab is not made, or freed
+};
+
+template <typename Visit>
+void ChunkStore::drain(Visit&& visit) {
+  const std::size_t chunks = made();
+  for (std::size_t c = 0; c < chunks; ++c) {
+    if (chunks_[c] == nullptr) continue;
+    for (std::uint32_t k = 0; k < chunks_[c]->used; ++k)
+      visit(chunks_[c]->entries[k], chunks_[c]->counts[k]);
+    free_chunk(c);
+    if (c >= kSlabsFrom && (c + 1 - kSlabsFrom) % kChunksPerSlab == 0) free_slab(slab_of(c));
+  }
+  for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
+}
+
+}  // namespace quon
