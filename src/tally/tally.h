@@ -110,7 +110,7 @@ struct ScanResult {
 };
 
 // What the scan was making when memory ran out; each has its own message.
-enum class ScanShortage { table, growth, entry };
+enum class ScanShortage { table_not_made, table_not_enlarged, entry_not_made };
 // Ends the run with the message of that shortage and the number of entries made so far.
 [[noreturn]] void scan_short_of_memory(ScanShortage shortage, std::int64_t entry_count);
 

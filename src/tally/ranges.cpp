@@ -1,0 +1,122 @@
+#include "tally/ranges.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace quon::detail {
+namespace {
+
+// The first line start in [from, to): the byte after the first LF of [from - 1, to - 1), or
+// kNoStart. No byte at or past to - 1 is read. A read error leaves the range without a start: the
+// range before it meets the error itself.
+std::uint64_t line_start_within(ByteSource& source, std::uint64_t from, std::uint64_t to, char* buf,
+                                std::size_t size) {
+  for (std::uint64_t at = from - 1; at + 1 < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, to - 1 - at));
+    const ssize_t got = source.read_at(buf, want, at);
+    if (got <= 0) break;
+    const void* lf = std::memchr(buf, '\n', static_cast<std::size_t>(got));
+    if (lf) return at + static_cast<std::uint64_t>(static_cast<const char*>(lf) - buf) + 1;
+    at += static_cast<std::uint64_t>(got);
+  }
+  return Ranges::kNoStart;
+}
+
+// Hands each line of range k to on_line(line, number) until it returns false, gathering a line
+// longer than a block first; a long line that does not begin with "(" ends the walk at once, as
+// on_line() would. Keeps the count of lines in outcome on every way out: the outcomes of ranges
+// read at once lie side by side.
+template <typename OnLine>
+void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& outcome,
+                OnLine&& on_line) {
+  struct Lines {
+    std::uint64_t n = 0;
+    RangeOutcome& out;
+    const LineTally& tally;
+    ~Lines() {
+      out.lines = tally.first_unfinished(n);
+      out.digest = tally.digest();
+    }
+  } lines{0, outcome, w.tally};
+  w.tally.forget_lines();
+  w.reader.restart(ranges.start(k), ranges.end(k));
+  bool in_long_line = false;
+  std::string_view piece;
+  bool line_ends = false;
+  while (w.reader.next_piece(piece, line_ends)) {
+    if (!in_long_line && !line_ends && !piece.empty()) {
+      if (piece[0] != '(') {
+        w.tally.finish_lines();
+        outcome.ended = true;
+        return;
+      }
+      in_long_line = true;
+      w.long_line.clear();
+    }
+    std::string_view line = piece;
+    if (in_long_line) {
+      w.long_line.add(piece);
+      if (!line_ends) continue;
+      in_long_line = false;
+      line = w.long_line.line();
+    }
+    if (!on_line(line, lines.n)) {
+      w.tally.finish_lines();
+      return;
+    }
+    ++lines.n;
+  }
+  w.tally.finish_lines();
+  outcome.read_error = w.reader.error();
+  outcome.ended = w.reader.met_end_mark();
+}
+
+}  // namespace
+
+Ranges::Ranges(std::uint64_t size, std::size_t count) : size_(size), starts_(count, kNoStart) {
+  starts_[0] = 0;
+}
+
+void Ranges::find_start(ByteSource& source, std::size_t k, char* buf, std::size_t size) {
+  starts_[k] =
+      line_start_within(source, cut(k), std::min(cut(k + 1), cut(k) + kStartSearch), buf, size);
+}
+
+std::int64_t Ranges::end(std::size_t k) const {
+  for (std::size_t j = k + 1; j < count(); ++j) {
+    if (has_start(j)) return static_cast<std::int64_t>(starts_[j]);
+  }
+  return size_ > 0 ? static_cast<std::int64_t>(size_) : -1;
+}
+
+Worker::Worker(ByteSource& source, std::size_t block, const ScanRules& rules, SharedTable& table)
+    : reader(source, 0, -1, block, LineReader::Mode::pieces),
+      tally(rules, table),
+      long_line(tally.longest_user()),
+      search(std::make_unique<char[]>(kSearch)) {}
+
+void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_t range,
+                 RangeOutcome& outcome) {
+  walk_range(w, ranges, range, outcome, [&](std::string_view line, std::uint64_t n) {
+    if (table.growth_waiting()) {
+      w.tally.finish_lines();
+      table.leave();
+      table.enter();
+    }
+    if (w.tally.count_line(line, line_place(range, n))) return true;
+    outcome.ended = true;
+    return false;
+  });
+}
+
+void take_back_range(Worker& w, const Ranges& ranges, std::size_t range, std::uint64_t lines,
+                     RangeOutcome& outcome) {
+  walk_range(w, ranges, range, outcome, [&](std::string_view line, std::uint64_t n) {
+    if (n == lines) return false;
+    w.tally.uncount_line(line);
+    return true;
+  });
+}
+
+}  // namespace quon::detail

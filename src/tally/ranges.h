@@ -1,0 +1,87 @@
+#pragma once
+// The log cut into ranges that threads read at once, and the reading of one range: its lines
+// handed one by one to a worker's LineTally (a line longer than a block gathered by LongLine),
+// to be counted, or taken back.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tally/line_tally.h"
+#include "tally/log_line.h"
+#include "tally/shared_table.h"
+#include "tally/tally.h"
+#include "text/dos_text.h"
+
+namespace quon::detail {
+
+// Where the ranges begin. Range k begins at the first line start at or after its cut,
+// size * k / ranges, when one comes within kStartSearch of it; a range that has none is read
+// by the range before (a line of megabytes, a tail of 00 bytes that a crash left runs through
+// it): the ranges only get fewer, and finding every start reads at most that much a range,
+// whatever the lines.
+class Ranges {
+ public:
+  static constexpr std::uint64_t kNoStart = ~std::uint64_t{0};
+  static constexpr std::uint64_t kStartSearch = 256u << 10;
+
+  // size: the bytes the scan reads, 0 where none is known.
+  Ranges(std::uint64_t size, std::size_t count);
+  std::size_t count() const { return starts_.size(); }
+  // Looks for the start of range k (k > 0) in the source; buf: size bytes to read into.
+  void find_start(ByteSource& source, std::size_t k, char* buf, std::size_t size);
+  bool has_start(std::size_t k) const { return starts_[k] != kNoStart; }
+  std::uint64_t start(std::size_t k) const { return starts_[k]; }
+  // Where range k ends: the start of the next range that has one, else the end of the bytes the
+  // scan reads (negative where their size is not known). Once every start is found.
+  std::int64_t end(std::size_t k) const;
+
+ private:
+  std::uint64_t cut(std::size_t k) const { return size_ * k / count(); }
+  std::uint64_t size_;
+  std::vector<std::uint64_t> starts_;
+};
+
+// How the reading of a range went.
+struct RangeOutcome {
+  std::uint64_t lines = 0;   // lines taken through the tally
+  std::uint64_t digest = 0;  // of the lines counted among them (LineTally::digest)
+  bool ended = false;        // a line that does not begin with "(" or the end mark stopped the scan
+  int read_error = 0;
+  bool out_of_memory = false;
+  bool stopped() const { return ended || read_error != 0 || out_of_memory; }
+};
+
+// What one thread scans with, kept from one range to the next; on cache lines of its own, as
+// its reader's place changes with every line.
+struct alignas(64) Worker {
+  Worker(ByteSource& source, std::size_t block, const ScanRules& rules, SharedTable& table);
+  static constexpr std::size_t kSearch = 64u << 10;
+  LineReader reader;
+  LineTally tally;
+  LongLine long_line;
+  std::unique_ptr<char[]> search;  // where range starts are looked for
+};
+
+// While a thread counts, the table's index cannot grow.
+class Inside {
+ public:
+  explicit Inside(SharedTable& table) : table_(table) { table_.enter(); }
+  ~Inside() { table_.leave(); }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+
+ private:
+  SharedTable& table_;
+};
+
+// Counts the lines of range number `range`, of ranges, into the table, and tells how it went.
+void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_t range,
+                 RangeOutcome& outcome);
+// Takes back the counts of the first `lines` lines of range, counted before: outcome then holds
+// the lines read again and their digest.
+void take_back_range(Worker& w, const Ranges& ranges, std::size_t range, std::uint64_t lines,
+                     RangeOutcome& outcome);
+
+}  // namespace quon::detail
