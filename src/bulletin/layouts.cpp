@@ -10,13 +10,13 @@ namespace quon {
 namespace {
 
 [[noreturn]] void could_not_find(const std::string& path, int error) {
-  fatal_exit_on(path, error, "Could not find %s, exiting...", path.c_str());
+  fail_on(path, error, "Could not find %s, exiting...", path.c_str());
 }
 [[noreturn]] void could_not_write(const std::string& path, int error) {
-  fatal_exit_on(path, error, "Could not write %s, exiting...", path.c_str());
+  fail_on(path, error, "Could not write %s, exiting...", path.c_str());
 }
 [[noreturn]] void could_not_read(const std::string& path, int error) {
-  fatal_exit_on(path, error, "Could not read %s, exiting...", path.c_str());
+  fail_on(path, error, "Could not read %s, exiting...", path.c_str());
 }
 
 constexpr const char* kCreditMissing = "hey..please..put the string CODER in yur ansi\n";
@@ -30,7 +30,7 @@ void create_bulletin(OutputFile& bulletin, const std::string& path,
                      const std::vector<OpenInput>& inputs, Console& console) {
   if (!bulletin.create(path, inputs)) {
     if (!bulletin.refusal().empty())
-      fatal_exit_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
+      fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
     could_not_find(path, bulletin.error());
   }
   if (!bulletin.in_place_reason().empty())
@@ -41,7 +41,7 @@ void create_bulletin(OutputFile& bulletin, const std::string& path,
 void commit_bulletin(OutputFile& bulletin, const std::string& path) {
   if (bulletin.commit()) return;
   if (!bulletin.refusal().empty())
-    fatal_exit_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
+    fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
   could_not_write(path, bulletin.error());
 }
 
@@ -65,8 +65,8 @@ void warn_of_no_count_token(const std::string& path, bool seen, Console& console
 int create_first_pass_file(std::vector<OpenInput>& inputs) {
   const std::string path(kTempPath);
   if (const OpenInput* input = input_at(inputs, path))
-    fatal_exit_because(path, "the first pass would replace " + input->what,
-                       "Could not write %s, exiting...", path.c_str());
+    fail_because(path, "the first pass would replace " + input->what,
+                 "Could not write %s, exiting...", path.c_str());
   // What cannot be removed (a directory, someone else's file) makes the exclusive create fail.
   (void)unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -132,7 +132,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   warn_of_no_count_token(job.template_path, seen.count_token, console);
   if (!seen.credit) {
     temp.finish();
-    fatal_exit("%s", kCreditMissing);
+    fail("%s", kCreditMissing);
   }
   const bool limits_differ = job.limits.limit1 != job.limits.limit2;
   if (limits_differ) {

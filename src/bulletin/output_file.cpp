@@ -18,8 +18,6 @@
 namespace quon {
 namespace {
 
-// A temporary file older than this whose lock can be had was left by a run that was killed.
-constexpr std::time_t kStaleAfterSeconds = 10;
 // The links followed before the name counts as a loop, as the system counts them.
 constexpr int kMostLinks = 40;
 
@@ -44,74 +42,12 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// ".quon-" then twelve lower-case hex digits then ".tmp": the names of our temporary files.
-bool is_temporary_name(std::string_view name) {
-  constexpr std::string_view head = ".quon-";
-  constexpr std::string_view tail = ".tmp";
-  if (name.size() != head.size() + 12 + tail.size() || !name.starts_with(head) ||
-      !name.ends_with(tail))
-    return false;
-  for (const char c : name.substr(head.size(), 12)) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// Removes the temporary files that killed runs left in directory: regular files of our pattern,
-// old enough, whose lock no run holds (a run holds the lock of the file it writes from the moment
-// it is made).
-void remove_stale_temporaries(const std::string& directory) {
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return;
-  const std::time_t now = std::time(nullptr);
-  while (const dirent* entry = readdir(dir)) {
-    if (!is_temporary_name(entry->d_name)) continue;
-    const std::string path = directory + entry->d_name;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    struct stat again {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= kStaleAfterSeconds &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &again) == 0 &&
-        same_file(st, again))
-      (void)unlink(path.c_str());
-    ::close(fd);
-  }
-  closedir(dir);
-}
-
-// A new file of a random name of fixed length in the directory of path, made exclusively, noted
-// among the run's temporary files before it exists, and locked for as long as the run lives;
-// -1 when none can be made.
-int create_temporary_beside(const std::string& path, std::string& name) {
-  static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(getpid()));
-  const std::string directory = directory_of(path);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char base[32];
-    std::snprintf(base, sizeof base, ".quon-%012llx.tmp",
-                  static_cast<unsigned long long>(random() & 0xffffffffffffull));
-    name = directory + base;
-    if (!TemporaryFiles::add(name)) break;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      (void)flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: no one else holds it
-      return fd;
-    }
-    const int error = errno;
-    TemporaryFiles::forget(name);
-    if (error != EEXIST) break;
-  }
-  name.clear();
-  return -1;
-}
-
 // The whole of a file, from its start.
 bool read_all(int fd, std::string& bytes) {
   bytes.clear();
   char buf[64 * 1024];
   for (off_t at = 0;;) {
-    const ssize_t got = pread(fd, buf, sizeof buf, at);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = retry_on_eintr([&] { return pread(fd, buf, sizeof buf, at); });
     if (got < 0) return false;
     if (got == 0) return true;
     bytes.append(buf, static_cast<std::size_t>(got));
@@ -122,9 +58,9 @@ bool read_all(int fd, std::string& bytes) {
 bool write_all_at(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t put =
-        pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = retry_on_eintr([&] {
+      return pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    });
     if (put <= 0) {
       if (put == 0) errno = ENOSPC;
       return false;
@@ -265,8 +201,8 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
     if (st.st_nlink > 1) return open_in_place(old_fd, true, "it has more than one name");
     if (by_system) return open_in_place(old_fd, true, "it is reached by a link that names no path");
   }
-  remove_stale_temporaries(directory_of(target_));
-  const int fd = create_temporary_beside(target_, temp_path_);
+  detail::remove_stale_temporaries(directory_of(target_));
+  const int fd = detail::create_temporary_in(directory_of(target_), temp_path_);
   if (fd >= 0) {
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
     if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, -1, st.st_gid);

@@ -45,11 +45,8 @@ std::string fixed_name(const std::string& name, Console& console, const char* me
   std::string names;
   for (const std::string& other : found)
     names += (names.empty() ? "'" : ", '") + printable(other) + "'";
-  Failure failure;
-  failure.path = name;
-  failure.reason = "more than one file has this name in another case: " + names;
-  failure.message = message;
-  throw failure;
+  fail_because(name, "more than one file has this name in another case: " + names, "%s",
+               std::string(message).c_str());
 }
 
 DirectoryLock::~DirectoryLock() {
@@ -65,7 +62,7 @@ void DirectoryLock::take(const DosReader& settings_file, RunWorld& world) {
   const auto give_up = std::chrono::steady_clock::now() + world.lock_wait;
   while (!try_lock()) {
     if (std::chrono::steady_clock::now() >= give_up)
-      fatal_exit("Another run is busy in this directory, exiting...");
+      fail("Another run is busy in this directory, exiting...");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

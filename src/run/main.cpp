@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "bulletin/output_file.h"
 #include "run/run.h"
 
 namespace {

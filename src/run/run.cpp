@@ -35,7 +35,7 @@ List load_list(DosReader& file, Load load, const char* tag) {
   try {
     return load(file.lines());
   } catch (const std::bad_alloc&) {
-    fatal_exit("Not enough memory, short of :%d bytes,%s", 255, tag);
+    fail("Not enough memory, short of :%d bytes,%s", 255, tag);
   }
 }
 
@@ -59,35 +59,35 @@ int run(RunWorld& world) {
   const std::string file_path =
       fixed_name("FILE.LST", console, "Could not find FILE.LST, exiting...");
   const std::string settings_path = fixed_name("QUON.CFG", console, kNoSettings);
-  DosReader name_file;
-  DosReader file_file;
+  DosReader name_list_file;
+  DosReader file_list_file;
   DosReader settings_file;
-  open_list(name_file, name_path, "names", console);
-  open_list(file_file, file_path, "files", console);
+  open_list(name_list_file, name_path, "names", console);
+  open_list(file_list_file, file_path, "files", console);
   if (!settings_file.open(settings_path))
-    fatal_exit_on(settings_path, settings_file.error(), "%s", kNoSettings);
+    fail_on(settings_path, settings_file.error(), "%s", kNoSettings);
   DirectoryLock lock;
   lock.take(settings_file, world);
 
-  NameList names = load_list<NameList>(name_file, load_name_list, "namelst3");
-  FileList files = load_list<FileList>(file_file, load_file_list, "filelst3");
+  NameList names = load_list<NameList>(name_list_file, load_name_list, "namelst3");
+  FileList files = load_list<FileList>(file_list_file, load_file_list, "filelst3");
   SettingsBlock settings;
   try {
     settings = read_settings(settings_file.lines());
   } catch (const std::bad_alloc&) {
-    fatal_exit("Not enough memory, short of :%d bytes", 110);
+    fail("Not enough memory, short of :%d bytes", 110);
   }
-  for (const auto& [file, path, name] : {std::tuple{&name_file, &name_path, "NAME.LST"},
-                                         std::tuple{&file_file, &file_path, "FILE.LST"},
+  for (const auto& [file, path, name] : {std::tuple{&name_list_file, &name_path, "NAME.LST"},
+                                         std::tuple{&file_list_file, &file_path, "FILE.LST"},
                                          std::tuple{&settings_file, &settings_path, "quon.cfg"}}) {
     if (file->is_open() && file->lines().status() == ReadStatus::failed)
-      fatal_exit_on(*path, file->lines().error(), "Could not read %s, exiting...", name);
+      fail_on(*path, file->lines().error(), "Could not read %s, exiting...", name);
   }
   console.out(layout_line(settings));
 
   DosReader log;
   if (!log.open(settings.log_path))
-    fatal_exit_on(settings.log_path, log.error(), "Could not find download.txt, exiting...");
+    fail_on(settings.log_path, log.error(), "Could not find download.txt, exiting...");
 
   console.out("Read and verifying Dates...\n");
   // Today is read once: a run that crosses midnight keeps the day it began with.
@@ -107,17 +107,17 @@ int run(RunWorld& world) {
   options.threads = world.threads;
   ScanResult scan = scan_download_log(log.source(), ScanRules{names, files, limits}, options);
   if (scan.changed)
-    fatal_exit_because(settings.log_path, "the log was changed while it was read",
-                       "Could not read %s, exiting...", settings.log_path.c_str());
+    fail_because(settings.log_path, "the log was changed while it was read",
+                 "Could not read %s, exiting...", settings.log_path.c_str());
   if (scan.status == ReadStatus::failed)
-    fatal_exit_on(settings.log_path, scan.error, "Could not read %s, exiting...",
-                  settings.log_path.c_str());
+    fail_on(settings.log_path, scan.error, "Could not read %s, exiting...",
+            settings.log_path.c_str());
 
   BulletinJob job{settings.template_path, settings.output_path, limits, {}};
   add_open_input(job.inputs, log.fd(), "the download log");
   add_open_input(job.inputs, settings_file.fd(), "the settings");
-  add_open_input(job.inputs, name_file.fd(), "a list");
-  add_open_input(job.inputs, file_file.fd(), "a list");
+  add_open_input(job.inputs, name_list_file.fd(), "a list");
+  add_open_input(job.inputs, file_list_file.fd(), "a list");
   names = NameList{};
   files = FileList{};
   if (is_standard_layout(settings)) {

@@ -203,14 +203,14 @@ void scan_short_of_memory(ScanShortage shortage, std::int64_t entry_count) {
   const int count = static_cast<int>(entry_count);
   switch (shortage) {
     case ScanShortage::table_not_made:
-      fatal_exit("Not enough memory, short of :%d bytes,down1,count:%d,p:%p", 15, count,
-                 static_cast<void*>(nullptr));
+      fail("Not enough memory, short of :%d bytes,down1,count:%d,p:%p", 15, count,
+           static_cast<void*>(nullptr));
     case ScanShortage::table_not_enlarged:
-      fatal_exit("Not enough memory, short of :4 bytes,down2,count:%d ", count);
+      fail("Not enough memory, short of :4 bytes,down2,count:%d ", count);
     case ScanShortage::entry_not_made:
       break;
   }
-  fatal_exit("Not enough memory, short of :%d bytes,down3 %d", 15, count);
+  fail("Not enough memory, short of :%d bytes,down3 %d", 15, count);
 }
 
 ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,

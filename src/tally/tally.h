@@ -1,10 +1,8 @@
 #pragma once
 // Tally: the download log scan (lines that begin with "(", fields at ",", the marker, user, date
 // and file tests in that order), the table of per-file counts in order of first appearance, and
-// the ranking of that table by either count. Inside, top to bottom: scan.cpp cuts the log into
-// ranges that threads read through a LineReader; line_tally.h takes each line down its road
-// (fields, key, exclusions, count); shared_table.h is the one table the threads count into;
-// rank.cpp orders the table.
+// the ranking of that table by either count. scan.cpp's note says how a scan works and which
+// file holds each of its parts; rank.cpp orders the table.
 
 #include <cstddef>
 #include <cstdint>

@@ -15,12 +15,9 @@ FdSource::FdSource(int fd) : fd_(fd) {
 }
 
 ssize_t FdSource::read_at(char* buf, std::size_t n, std::uint64_t offset) {
-  for (;;) {
-    const ssize_t got =
-        size_ >= 0 ? ::pread(fd_, buf, n, static_cast<off_t>(offset)) : ::read(fd_, buf, n);
-    if (got < 0 && errno == EINTR) continue;
-    return got;
-  }
+  return retry_on_eintr([&] {
+    return size_ >= 0 ? ::pread(fd_, buf, n, static_cast<off_t>(offset)) : ::read(fd_, buf, n);
+  });
 }
 
 ssize_t MemorySource::read_at(char* buf, std::size_t n, std::uint64_t offset) {

@@ -4,11 +4,22 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace quon {
+
+// Calls call() again while it fails with EINTR (a signal was handled first), and returns what it
+// returned then. Async-signal-safe where call() is.
+template <typename Call>
+auto retry_on_eintr(Call&& call) -> decltype(call()) {
+  for (;;) {
+    const auto result = call();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
 
 class ByteSource {
  public:

@@ -195,9 +195,8 @@ bool LineReader::fill() {
   }
   pos_ = at - have;
   end_ = scan_ = at;
-  for (;;) {
+  {
     const ssize_t got = source_.read_at(buf_ + at, want, offset_);
-    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got < 0) {
         // What follows the last line end is not a last line: its bytes were never all read.
@@ -285,8 +284,8 @@ bool DosWriter::flush() {
   std::size_t done = 0;
   if (fd_ < 0) fail(EBADF);
   while (done < buf_.size() && !failed_) {
-    const ssize_t put = ::write(fd_, buf_.data() + done, buf_.size() - done);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put =
+        retry_on_eintr([&] { return ::write(fd_, buf_.data() + done, buf_.size() - done); });
     if (put <= 0) {
       fail(put < 0 ? errno : ENOSPC);
       break;
