@@ -4,6 +4,10 @@
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# WERROR=1 makes every warning an error, as CI builds.
+ifeq ($(WERROR),1)
+CMAKE_FLAGS += -DQUON_WERROR=ON
+endif
 ifeq ($(SANITIZE),1)
 BUILD := build/asan
 CMAKE_FLAGS += -DQUON_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -38,7 +42,7 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUON_FUZZ=ON -DQUON_TESTS=OFF \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_settings fuzz_lists fuzz_scan fuzz_template
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
@@ -63,6 +67,6 @@ screenshots: demo
 # The tally's threads under ThreadSanitizer.
 tsan:
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-fsanitize=thread \
-	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
 	cmake --build build/tsan -j $(JOBS) --target quon_tests
 	build/tsan/quon_tests --gtest_filter='Scan.*'

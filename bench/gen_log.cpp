@@ -33,7 +33,7 @@ std::uint64_t next(std::uint64_t& state) {
 }
 
 double uniform(std::uint64_t& state) {
-  return (next(state) >> 11) * (1.0 / 9007199254740992.0);
+  return static_cast<double>(next(state) >> 11) * (1.0 / 9007199254740992.0);
 }
 
 const char* const kExtensions[] = {"ZIP", "ARJ", "LZH", "EXE", "TXT", "GIF", "RAR", "DOC"};

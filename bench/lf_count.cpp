@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   }
   cpu_set_t set;
   unsigned threads = 1;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) threads = std::max(1, CPU_COUNT(&set));
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    threads = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   // Slices of whole blocks, as many as threads.
   const std::uint64_t blocks = (size + kBlock - 1) / kBlock;

@@ -34,7 +34,7 @@ void scan(benchmark::State& state) {
     close(fd);
   }
   state.counters["ns_per_counted_line"] =
-      benchmark::Counter(static_cast<double>(lines) * state.iterations(),
+      benchmark::Counter(static_cast<double>(lines) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(scan)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

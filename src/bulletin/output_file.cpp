@@ -205,7 +205,8 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
   const int fd = detail::create_temporary_in(directory_of(target_), temp_path_);
   if (fd >= 0) {
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
-    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) (void)!fchown(fd, -1, st.st_gid);
+    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0)
+      (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     if (fchmod(fd, mode) == 0) {
       if (old_fd >= 0) ::close(old_fd);
       writer_.adopt(fd);

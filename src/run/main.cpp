@@ -44,7 +44,7 @@ void stop_on_signal(int signal) {
 void catch_stop_signals() {
   struct sigaction action {};
   action.sa_handler = stop_on_signal;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
   sigemptyset(&action.sa_mask);
   for (const int signal :
        {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})

@@ -48,7 +48,8 @@ bool only_plain_line_ends(const char* data, std::size_t n) {
 #endif
   if (std::memchr(data, kEndMark, n) != nullptr) return false;
   const char* const end = data + n;
-  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, kCr, end - p)));) {
+  for (const char* p = data;
+       (p = static_cast<const char*>(std::memchr(p, kCr, static_cast<std::size_t>(end - p))));) {
     if (p + 1 == end || p[1] != '\n') return false;
     p += 2;
   }
@@ -169,8 +170,9 @@ bool LineReader::fill() {
   if (done_) return false;
   std::size_t want = block_;
   if (end_offset_ >= 0) {
-    const std::uint64_t left =
-        offset_ < static_cast<std::uint64_t>(end_offset_) ? end_offset_ - offset_ : 0;
+    const std::uint64_t left = offset_ < static_cast<std::uint64_t>(end_offset_)
+                                   ? static_cast<std::uint64_t>(end_offset_) - offset_
+                                   : 0;
     if (left < want) want = static_cast<std::size_t>(left);
   }
   if (want == 0) {

@@ -16,7 +16,7 @@ std::string random_bytes(std::size_t n, unsigned seed, std::string_view alphabet
   std::mt19937 rng(seed);
   std::string out(n, '\0');
   for (char& c : out) {
-    const unsigned r = rng();
+    const unsigned r = static_cast<unsigned>(rng());
     c = alphabet.empty() ? static_cast<char>(r & 0xff) : alphabet[r % alphabet.size()];
   }
   return out;
@@ -81,7 +81,10 @@ TEST(BadInput, RandomLogs) {
       // Raw random bytes, and random lines that begin with "(" and hold many commas.
       std::string lines;
       for (int i = 0; i < 2000; ++i)
-        lines += "(" + random_bytes(40, seed * 1000 + i, "(U),,,,ab 12-\r\x1a\x9c") + "\n";
+        lines +=
+            "(" +
+            random_bytes(40, seed * 1000 + static_cast<unsigned>(i), "(U),,,,ab 12-\r\x1a\x9c") +
+            "\n";
       b.files(kCfg + flag + "\r\n", seed == 1 ? random_bytes(1 << 20, seed) : lines,
               "CODER %% 111111111111 $$ 222222222222\r\n");
       const test::RunResult r = run_quon(b.dir.path());

@@ -25,8 +25,9 @@ TEST(FieldReader, CommasAtEveryPlaceOfAWord) {
       }
     }
     // Read from every offset into a buffer, so the words fall at every alignment.
-    const std::string padded = std::string(round % 8, '#') + line;
-    FieldReader reader(std::string_view(padded).substr(round % 8));
+    const std::size_t shift = static_cast<std::size_t>(round % 8);
+    const std::string padded = std::string(shift, '#') + line;
+    FieldReader reader(std::string_view(padded).substr(shift));
     std::vector<std::string> got;
     std::string_view field;
     while (reader.next(field)) got.emplace_back(field);
@@ -52,7 +53,9 @@ TEST(LogFields, TheSameFieldsAsAPlainWalk) {
     std::string line = "(";
     const int length = static_cast<int>(random() % 90);
     for (int k = 0; k < length; ++k)
-      line += random() % (2 + round % 12) == 0 ? ',' : static_cast<char>('a' + random() % 26);
+      line += random() % (2u + static_cast<unsigned>(round % 12)) == 0
+                  ? ','
+                  : static_cast<char>('a' + random() % 26);
     std::string_view want[5];
     FieldReader plain(line);
     int found = 0;

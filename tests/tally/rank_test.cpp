@@ -28,8 +28,9 @@ TEST(Rank, TiesKeepTheirOrder) {
   std::vector<int> last_seen(3, -1);
   for (const DownloadEntry& e : table) {
     const int n = std::stoi(std::string(e.name().substr(1)));
-    EXPECT_GT(n, last_seen[n % 3]) << "ties out of order";
-    last_seen[n % 3] = n;
+    const std::size_t tie = static_cast<std::size_t>(n % 3);
+    EXPECT_GT(n, last_seen[tie]) << "ties out of order";
+    last_seen[tie] = n;
   }
   EXPECT_EQ(table.front().name(), "F2");
   // Ranking by count2 (all equal) keeps the order the first ranking left.

@@ -352,7 +352,7 @@ TEST(Scan, ManyNamesInManyRangesGiveTheTableOfOnePass) {
     const int n = (i * 7919) % 9001;
     std::string file = "F" + std::to_string(n);
     if (n % 5 == 1) file += ".ZIP";
-    if (n % 5 == 2) file += std::string(n % 9 + 4, 'L') + ".LONGER";
+    if (n % 5 == 2) file += std::string(static_cast<std::size_t>(n % 9 + 4), 'L') + ".LONGER";
     if (n % 23 == 0) file += " comment";
     if (n % 29 == 0) file += ".GIF";
     const std::string user = i % 13 == 0 ? "bob" : i % 17 == 0 ? long_user + "x" : long_user;
@@ -376,7 +376,8 @@ TEST(Scan, ATableLargeEnoughForSlabs) {
   std::string log;
   constexpr int kNames = 330000;
   for (int i = 0; i < 2 * kNames; ++i) {
-    const int n = i < kNames ? i : static_cast<int>((i * 7919ull) % kNames);
+    const int n =
+        i < kNames ? i : static_cast<int>((static_cast<unsigned long long>(i) * 7919ull) % kNames);
     log += line("(D)", "AL", n % 3 == 0 ? "02-01-2024" : "07-01-2024", "F" + std::to_string(n));
   }
   const Rows one = rows(f.scan(log));
