@@ -2,6 +2,7 @@
 // place that ran short (or succeeds), never a crash, a leak or a cut bulletin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -12,14 +13,27 @@ namespace {
 
 // Allocations left before one fails; negative: none fails.
 std::atomic<long> allocations_left{-1};
+// Aligned allocations made: the run's index and its threads' state are allocated so.
+std::atomic<long> aligned_allocations{0};
 
 }  // namespace
 
-// Every form of new and delete goes through malloc and free, so that they always match.
+// Every form of new and delete, the aligned ones too, goes through malloc (or posix_memalign) and
+// free, so that they always match.
 namespace {
+bool this_one_fails() noexcept {
+  return allocations_left.load() >= 0 && allocations_left.fetch_sub(1) == 0;
+}
 void* allocate(std::size_t n) noexcept {
-  if (allocations_left.load() >= 0 && allocations_left.fetch_sub(1) == 0) return nullptr;
+  if (this_one_fails()) return nullptr;
   return std::malloc(n == 0 ? 1 : n);
+}
+void* allocate(std::size_t n, std::align_val_t align) noexcept {
+  aligned_allocations.fetch_add(1);
+  if (this_one_fails()) return nullptr;
+  void* p = nullptr;
+  const std::size_t a = std::max(static_cast<std::size_t>(align), sizeof(void*));
+  return posix_memalign(&p, a, n == 0 ? 1 : n) == 0 ? p : nullptr;
 }
 }  // namespace
 
@@ -36,6 +50,20 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
   return allocate(n);
+}
+void* operator new(std::size_t n, std::align_val_t align) {
+  if (void* p = allocate(n, align)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t n, std::align_val_t align) {
+  if (void* p = allocate(n, align)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return allocate(n, align);
+}
+void* operator new[](std::size_t n, std::align_val_t align, const std::nothrow_t&) noexcept {
+  return allocate(n, align);
 }
 // These deletes free what the news above took from malloc.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -55,6 +83,24 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
   std::free(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
   std::free(p);
 }
 
@@ -126,6 +172,7 @@ TEST(Allocations, EachOneFailingInTurn) {
     }
     std::filesystem::current_path(before);
     EXPECT_GT(runs, 20) << flag;
+    EXPECT_GT(aligned_allocations.load(), 0) << flag;
     EXPECT_TRUE(complete.starts_with("RoVaN\r\n")) << complete;
   }
 }

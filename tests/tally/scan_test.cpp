@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <unordered_map>
 
 #include "support.h"
 #include "tally/line_tally.h"
@@ -45,8 +46,10 @@ std::vector<Row> rows(const EntryTable& table) {
 using Rows = std::vector<Row>;
 
 // The tally of a log written plainly, one line after the other, as the rules read: the model
-// the scan is held against. Without lists.
-Rows model_tally(std::string_view log, const DateLimits& limits) {
+// the scan is held against, with no threads, cache, index or ranges. The lists are asked through
+// their matchers, which the matcher tests hold.
+Rows model_tally(std::string_view log, const DateLimits& limits, const NameList& names = {},
+                 const FileList& files = {}) {
   std::string text;  // DOS text: a CR is dropped and the byte after it taken; a 1A ends it
   for (std::size_t i = 0; i < log.size(); ++i) {
     if (log[i] == '\r') {
@@ -58,6 +61,7 @@ Rows model_tally(std::string_view log, const DateLimits& limits) {
     }
   }
   Rows table;
+  std::unordered_map<std::string, std::size_t> row_of;  // names to their rows
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -78,13 +82,19 @@ Rows model_tally(std::string_view log, const DateLimits& limits) {
     const std::string& d = fields[2];
     const std::string key = d.substr(6, 4) + d.substr(0, 2) + d.substr(3, 2);
     if (key < limits.earliest_limit) continue;
+    if (names.state == ListState::on && name_listed(fields[1], names)) continue;
+    std::string name = fields[4];
+    if (files.state == ListState::on) {
+      const FileVerdict verdict = file_excluded(name, files);
+      if (verdict.excluded) continue;
+      name.resize(verdict.tallied_length);
+    }
     const bool in1 = key >= limits.limit1;
     const bool in2 = key >= limits.limit2;
-    auto at =
-        std::find_if(table.begin(), table.end(), [&](const Row& r) { return r.name == fields[4]; });
-    if (at == table.end()) at = table.insert(table.end(), {fields[4], 0, 0});
-    at->count1 += in1;
-    at->count2 += in2;
+    const auto [at, made] = row_of.try_emplace(name, table.size());
+    if (made) table.push_back({name, 0, 0});
+    table[at->second].count1 += in1;
+    table[at->second].count2 += in2;
   }
   return table;
 }
@@ -319,6 +329,7 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
                     (i % 17 == 0 ? " comment" : ""));
   }
   const Rows one = rows(f.scan(log));
+  EXPECT_EQ(one, model_tally(log, f.limits, f.names, f.files));
   for (unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
     ScanOptions options;
     options.threads = threads;
@@ -360,6 +371,7 @@ TEST(Scan, ManyNamesInManyRangesGiveTheTableOfOnePass) {
   }
   const Rows one = rows(f.scan(log));
   ASSERT_GT(one.size(), 5000u);
+  EXPECT_EQ(one, model_tally(log, f.limits, f.names, f.files));
   for (unsigned threads : {1u, 2u, 8u}) {
     ScanOptions options;
     options.threads = threads;
@@ -382,6 +394,7 @@ TEST(Scan, ATableLargeEnoughForSlabs) {
   }
   const Rows one = rows(f.scan(log));
   ASSERT_EQ(one.size(), std::size_t{kNames});
+  EXPECT_EQ(one, model_tally(log, f.limits));
   ScanOptions options;
   options.threads = 4;
   options.min_range = 1;
