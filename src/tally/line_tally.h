@@ -64,7 +64,9 @@ class LineTally {
   void finish_oldest();
   void count_entry(EntryId id, LinePlace place, bool in1, bool in2);
   void add_to_digest(EntryId id, bool in1, bool in2) {
-    std::uint64_t z = (std::uint64_t{static_cast<std::uint32_t>(id)} << 2 | in1 << 1 | in2) ^ seed_;
+    std::uint64_t z = (std::uint64_t{static_cast<std::uint32_t>(id)} << 2 |
+                       std::uint64_t{in1} << 1 | std::uint64_t{in2}) ^
+                      seed_;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     digest_ += z ^ (z >> 31);

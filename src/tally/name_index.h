@@ -81,8 +81,8 @@ inline std::uint64_t hash_name(std::string_view s, std::uint64_t seed) {
   } else if (n >= 4) {
     mix(load32(p) | (static_cast<std::uint64_t>(load32(p + n - 4)) << 32));
   } else if (n > 0) {
-    mix(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[n / 2]) << 8) |
-        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16));
+    const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+    mix(byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16);
   }
   h ^= h >> 32;
   h *= kMul;
