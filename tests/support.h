@@ -21,6 +21,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "run/run.h"
@@ -256,5 +257,53 @@ inline std::string date_key(int days_ago) {
   std::snprintf(text, sizeof text, "%04d%02d%02d", day.year, day.month, day.day);
   return text;
 }
+
+// (days ago, file) for each download of a log.
+using Downloads = std::vector<std::pair<int, std::string>>;
+
+// A board in a directory of its own: QUON.CFG from its six fields, the log "dl.log" and the
+// template "art.ans" as a test writes them, and runs of the real binary there.
+struct Board {
+  explicit Board(std::string flag_line = "N", std::string output_line = "OUT.BBS")
+      : output(std::move(output_line)), flag(std::move(flag_line)) {}
+
+  TempDir dir;
+  std::string log_path = "dl.log";
+  std::string output;
+  std::string art_path = "art.ans";
+  std::string limit1 = "30-D";
+  std::string limit2 = "7-D";
+  std::string flag;
+
+  // QUON.CFG from the fields.
+  void settings() const {
+    write_file(dir / "QUON.CFG", log_path + "\r\n" + output + "\r\n" + art_path + "\r\n" + limit1 +
+                                     "\r\n" + limit2 + "\r\n" + flag + "\r\n");
+  }
+  void log(const std::string& text) const { write_file(dir / "dl.log", text); }
+  void log(const Downloads& downloads) const {
+    std::string text;
+    for (const auto& [days_ago, file] : downloads)
+      text += "(D),AL," + log_date(days_ago) + ",1," + file + "\r\n";
+    log(text);
+  }
+  void art(const std::string& text) const { write_file(dir / "art.ans", text); }
+  // The three files of a board: `downloads` downloads of A.ZIP today, the template, QUON.CFG.
+  void files(const std::string& art_text, int downloads = 3) const {
+    log(Downloads(static_cast<std::size_t>(downloads), {0, "A.ZIP"}));
+    art(art_text);
+    settings();
+  }
+  // The three files as they are given.
+  void files(const std::string& cfg, const std::string& log_text,
+             const std::string& art_text) const {
+    write_file(dir / "QUON.CFG", cfg);
+    log(log_text);
+    art(art_text);
+  }
+  // A run of the board's files as they stand.
+  RunResult run(const RunOptions& options = {}) const { return run_quon(dir.path(), options); }
+  std::string bulletin() const { return read_file(dir / output); }
+};
 
 }  // namespace quon::test

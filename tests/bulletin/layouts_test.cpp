@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "bulletin/bulletin.h"
 #include "support.h"
+#include "tally/tally.h"
 
 namespace quon {
 namespace {
@@ -15,60 +17,68 @@ const std::string kF9 = "\xf9";
 const std::string kCountFill = "\xf9\xf9";
 const std::string kNameFill = "\xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9";
 
-// A bulletin directory: settings, a log of (days ago, file) downloads, a template.
-struct Board {
-  TempDir dir;
-  std::string flag = "Y";
-  std::string limit1 = "30-D";
-  std::string limit2 = "7-D";
-  std::string output = "topdl.ans";
+using test::Board;
+using test::Downloads;
 
-  void settings() {
-    write_file(dir / "QUON.CFG", "dl.log\r\n" + output + "\r\nart.ans\r\n" + limit1 + "\r\n" +
-                                     limit2 + "\r\n" + flag + "\r\n");
-  }
-  void log(const std::vector<std::pair<int, std::string>>& downloads) {
-    std::string text;
-    for (const auto& [days_ago, file] : downloads)
-      text += "(D),AL," + test::log_date(days_ago) + ",1," + file + "\r\n";
-    write_file(dir / "dl.log", text);
-  }
-  void art(const std::string& bytes) { write_file(dir / "art.ans", bytes); }
-  test::RunResult run() {
-    settings();
-    return run_quon(dir.path());
-  }
-  std::string bulletin() { return read_file(dir / output); }
-};
-
-std::vector<std::pair<int, std::string>> repeat(int n, int days_ago, const std::string& file) {
-  return std::vector<std::pair<int, std::string>>(static_cast<std::size_t>(n), {days_ago, file});
+// A run of the board with QUON.CFG written from its fields first.
+test::RunResult run_with_settings(const Board& b) {
+  b.settings();
+  return b.run();
 }
 
-template <typename... Downloads>
-std::vector<std::pair<int, std::string>> join(Downloads... parts) {
-  std::vector<std::pair<int, std::string>> all;
+Downloads repeat(int n, int days_ago, const std::string& file) {
+  return Downloads(static_cast<std::size_t>(n), {days_ago, file});
+}
+
+template <typename... Parts>
+Downloads join(Parts... parts) {
+  Downloads all;
   (all.insert(all.end(), parts.begin(), parts.end()), ...);
   return all;
 }
 
+// A layout alone, in process, on the table a scan would give: the template and the bulletin in
+// a fresh directory, which the test enters for the call (the first pass is "$$temp" of the
+// current directory).
+struct LayoutCall {
+  TempDir dir;
+  DateLimits limits{"20240101", "20240601", "20240101"};
+  test::CapturedConsole console;
+  std::string failure;  // the message the layout ended the run with; empty when it did not
+
+  bool write(Layout layout, EntryTable table, const std::string& art) {
+    write_file(dir / "art.ans", art);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const BulletinJob job{"art.ans", "topdl.ans", limits, {}};
+    try {
+      if (layout == Layout::standard)
+        write_standard_bulletin(job, table, console);
+      else
+        write_extended_bulletin(job, table, console);
+    } catch (const Failure& f) {
+      failure = f.message;
+    }
+    std::filesystem::current_path(before);
+    return failure.empty();
+  }
+  std::string bulletin() const { return read_file(dir / "topdl.ans"); }
+};
+
 TEST(StandardLayout, TwoRankingsInTwoPasses) {
-  Board b;
+  LayoutCall call;
   // A: 5 in the month, 1 in the week; B: 3, all in the week; C: 150 in the month.
-  b.log(join(repeat(4, 20, "A.ZIP"), repeat(1, 0, "A.ZIP"), repeat(3, 1, "B.ZIP"),
-             repeat(150, 10, "C.ZIP")));
-  b.art(
-      "\x1b[1;33mTop by CODER\r\n"
-      " %% 111111111111 | $$ 222222222222\r\n"
-      " %% 111111111111 | $$ 222222222222\r\n"
-      " %% 111111111111 | $$ 222222222222\r\n"
-      " %% 111111111111 | $$ 222222222222\r\n"
-      "\x9c\x9c 333333333333\r\n"
-      "\x1a"
-      "SAUCE00 record after the end mark\r\n");
-  const test::RunResult r = b.run();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(b.bulletin(),
+  ASSERT_TRUE(call.write(Layout::standard, {{"A.ZIP", 5, 1}, {"B.ZIP", 3, 3}, {"C.ZIP", 150, 0}},
+                         "\x1b[1;33mTop by CODER\r\n"
+                         " %% 111111111111 | $$ 222222222222\r\n"
+                         " %% 111111111111 | $$ 222222222222\r\n"
+                         " %% 111111111111 | $$ 222222222222\r\n"
+                         " %% 111111111111 | $$ 222222222222\r\n"
+                         "\x9c\x9c 333333333333\r\n"
+                         "\x1a"
+                         "SAUCE00 record after the end mark\r\n"))
+      << call.failure;
+  EXPECT_EQ(call.bulletin(),
             "\x1b[1;33mTop by RoVaN\r\n"
             "+99 C.ZIP        | 03 B.ZIP       \r\n"
             " 05 A.ZIP        | 01 A.ZIP       \r\n"
@@ -79,8 +89,23 @@ TEST(StandardLayout, TwoRankingsInTwoPasses) {
                 kCountFill + " " + kNameFill + " | " + kCountFill + " " + kNameFill +
                 "\r\n"
                 "\x9c\x9c 333333333333\r\n");
-  const std::string tail = r.out.substr(r.out.find("Wait...\n") + 8);
-  EXPECT_EQ(tail,
+  EXPECT_EQ(call.console.out_,
+            "Creating topdl.ans...\n"
+            "Sorting Column one...\n"
+            "Writting..\n"
+            "Sorting Column two...\n"
+            "Writting...\n");
+}
+
+// The whole run around the layout: its last progress lines, and no first pass left behind.
+TEST(StandardLayout, ARunEndsWithTheFirstPassRemoved) {
+  Board b("Y", "topdl.ans");
+  b.log(join(repeat(2, 20, "A.ZIP"), repeat(1, 0, "B.ZIP")));
+  b.art("CODER %% 111111111111 $$ 222222222222\r\n");
+  const test::RunResult r = run_with_settings(b);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(b.bulletin(), "RoVaN 02 A.ZIP        01 B.ZIP       \r\n");
+  EXPECT_EQ(r.out.substr(r.out.find("Wait...\n") + 8),
             "Creating topdl.ans...\n"
             "Sorting Column one...\n"
             "Writting..\n"
@@ -91,38 +116,35 @@ TEST(StandardLayout, TwoRankingsInTwoPasses) {
 }
 
 TEST(StandardLayout, EqualLimitsKeepTheFirstRanking) {
-  Board b;
-  b.limit2 = "30-D";
-  b.log(join(repeat(2, 3, "A.ZIP"), repeat(5, 3, "B.ZIP")));
-  b.art("CODER\n%% 111111111111 $$ 222222222222\n%% 111111111111 $$ 222222222222\n");
-  const test::RunResult r = b.run();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(b.bulletin(),
+  LayoutCall call;
+  call.limits.limit2 = call.limits.limit1;
+  ASSERT_TRUE(
+      call.write(Layout::standard, {{"A.ZIP", 2, 2}, {"B.ZIP", 5, 5}},
+                 "CODER\n%% 111111111111 $$ 222222222222\n%% 111111111111 $$ 222222222222\n"))
+      << call.failure;
+  EXPECT_EQ(call.bulletin(),
             "RoVaN\r\n05 B.ZIP        05 B.ZIP       \r\n02 A.ZIP        02 A.ZIP       \r\n");
-  EXPECT_EQ(r.out.substr(r.out.find("Wait...\n") + 8),
-            "Creating topdl.ans...\nSorting Column one...\nWritting..\nEverything went ok...\n");
+  EXPECT_EQ(call.console.out_, "Creating topdl.ans...\nSorting Column one...\nWritting..\n");
 }
 
 TEST(StandardLayout, TiesInColumnTwoKeepTheOrderOfColumnOne) {
-  Board b;
-  // All three have one download this week; the month ranks A, B, C, the log has them C, B, A.
-  b.log(join(repeat(1, 0, "C.ZIP"), repeat(2, 20, "B.ZIP"), repeat(1, 0, "B.ZIP"),
-             repeat(4, 20, "A.ZIP"), repeat(1, 0, "A.ZIP")));
-  b.art(
-      "CODER\r\n%% 111111111111 $$ 222222222222\r\n%% 111111111111 $$ 222222222222\r\n"
-      "%% 111111111111 $$ 222222222222\r\n");
-  const test::RunResult r = b.run();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(b.bulletin(),
+  LayoutCall call;
+  // All three have one download this week; the month ranks A, B, C, the table has them C, B, A.
+  ASSERT_TRUE(call.write(Layout::standard, {{"C.ZIP", 1, 1}, {"B.ZIP", 3, 1}, {"A.ZIP", 5, 1}},
+                         "CODER\r\n%% 111111111111 $$ 222222222222\r\n"
+                         "%% 111111111111 $$ 222222222222\r\n"
+                         "%% 111111111111 $$ 222222222222\r\n"))
+      << call.failure;
+  EXPECT_EQ(call.bulletin(),
             "RoVaN\r\n05 A.ZIP        01 A.ZIP       \r\n03 B.ZIP        01 B.ZIP       \r\n"
             "01 C.ZIP        01 C.ZIP       \r\n");
 }
 
 TEST(StandardLayout, MissingCreditLeavesNoBulletin) {
-  Board b;
+  Board b("Y", "topdl.ans");
   b.log(repeat(1, 0, "A.ZIP"));
   b.art("%% 111111111111\r\n");
-  const test::RunResult r = b.run();
+  const test::RunResult r = run_with_settings(b);
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(r.err.ends_with("hey..please..put the string CODER in yur ansi\n"));
   EXPECT_FALSE(test::exists(b.dir / "topdl.ans"));
@@ -134,39 +156,33 @@ TEST(StandardLayout, MissingCreditLeavesNoBulletin) {
     write_file(b.dir / "$$temp", "left by a failed run\r\n");
     b.flag = flag;
     b.art("CODER %% 111111111111\r\n");
-    const test::RunResult next = b.run();
+    const test::RunResult next = run_with_settings(b);
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_FALSE(test::exists(b.dir / "$$temp")) << flag;
   }
 }
 
 TEST(StandardLayout, TemporaryFileThatCannotBeCreated) {
-  Board b;
+  Board b("Y", "topdl.ans");
   b.log(repeat(1, 0, "A.ZIP"));
   b.art("CODER\r\n");
   std::filesystem::create_directory(b.dir / "$$temp");
-  const test::RunResult r = b.run();
+  const test::RunResult r = run_with_settings(b);
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(r.err.ends_with("Could not find $$temp, exiting...")) << r.err;
   EXPECT_FALSE(test::exists(b.dir / "topdl.ans"));
 }
 
 TEST(ExtendedLayout, FourColumnsOfFifteen) {
-  Board b;
-  b.flag = "N";
-  std::vector<std::pair<int, std::string>> downloads;
-  for (int i = 0; i < 50; ++i) {
-    auto more = repeat(100 - i, 2, "F" + std::to_string(i) + ".ZIP");
-    downloads.insert(downloads.end(), more.begin(), more.end());
-  }
-  b.log(downloads);
+  LayoutCall call;
+  EntryTable table;
+  for (int i = 0; i < 50; ++i)
+    table.push_back({"F" + std::to_string(i) + ".ZIP", static_cast<std::uint64_t>(100 - i), 0});
   std::string art = "CODER\r\n";
   for (int k = 0; k < 16; ++k)
     art += "%% 111111111111 $$ 222222222222 \x9c\x9c 333333333333 \x15\x15 444444444444\r\n";
-  b.art(art);
-  const test::RunResult r = b.run();
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::vector<std::string> lines = test::dos_lines(b.bulletin());
+  ASSERT_TRUE(call.write(Layout::extended, table, art)) << call.failure;
+  const std::vector<std::string> lines = test::dos_lines(call.bulletin());
   ASSERT_EQ(lines.size(), 17u);
   EXPECT_EQ(lines[0], "RoVaN\n");
   // 100 and 99 are "+99", which needs a space before the count token: at the line start the
@@ -179,51 +195,45 @@ TEST(ExtendedLayout, FourColumnsOfFifteen) {
   // The sixteenth line runs on into the next column's places.
   EXPECT_EQ(lines[16], "85 F15.ZIP      70 F30.ZIP      55 F45.ZIP      " + kCountFill + " " +
                            kNameFill + "\n");
-  EXPECT_EQ(r.out.substr(r.out.find("Wait...\n") + 8),
-            "Creating topdl.ans...\nSorting Infos...\nWritting..\nEverything went ok...\n");
+  EXPECT_EQ(call.console.out_, "Creating topdl.ans...\nSorting Infos...\nWritting..\n");
 }
 
 TEST(ExtendedLayout, MissingCreditIsOnlyAWarning) {
-  Board b;
-  b.flag = "";
-  b.log({});
-  b.art("%% 111111111111\n");
-  const test::RunResult r = b.run();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.err.ends_with("hey..please..put the string CODER in yur ansi\n"));
-  EXPECT_EQ(b.bulletin(), kCountFill + " " + kNameFill + "\r\n");
-  EXPECT_TRUE(r.out.ends_with("Everything went ok...\n"));
+  LayoutCall call;
+  ASSERT_TRUE(call.write(Layout::extended, {}, "%% 111111111111\n")) << call.failure;
+  EXPECT_TRUE(call.console.err_.ends_with("hey..please..put the string CODER in yur ansi\n"));
+  EXPECT_EQ(call.bulletin(), kCountFill + " " + kNameFill + "\r\n");
 }
 
 TEST(Layouts, LongLinesZeroBytesAndLfOnlyTemplates) {
-  Board b;
-  b.log(repeat(3, 0, "A.ZIP"));
+  LayoutCall call;
   const std::string pad(5000, '\xdb');
-  b.art("CODER\n" + pad + " %% 111111111111" + std::string("\0", 1) + " $$ 222222222222\n");
-  const test::RunResult r = b.run();
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(b.bulletin(),
+  ASSERT_TRUE(call.write(
+      Layout::standard, {{"A.ZIP", 3, 3}},
+      "CODER\n" + pad + " %% 111111111111" + std::string("\0", 1) + " $$ 222222222222\n"))
+      << call.failure;
+  EXPECT_EQ(call.bulletin(),
             "RoVaN\r\n" + pad + " 03 A.ZIP       " + std::string("\0", 1) + " 03 A.ZIP       \r\n");
 }
 
 TEST(Layouts, FileFailures) {
   for (const std::string flag : {"Y", "N"}) {
-    Board b;
+    Board b("Y", "topdl.ans");
     b.flag = flag;
-    b.log({});
-    test::RunResult r = b.run();  // no template
+    b.log("");
+    test::RunResult r = run_with_settings(b);  // no template
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(r.err.ends_with("Could not find art.ans, exiting...")) << r.err;
     EXPECT_EQ(r.out.find("Creating") != std::string::npos, flag == "Y");
 
     b.art("CODER\n");
     b.output = "no/such/dir/out.ans";
-    r = b.run();
+    r = run_with_settings(b);
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(r.err.ends_with("Could not find no/such/dir/out.ans, exiting...")) << r.err;
 
     b.output = "/dev/full";
-    r = b.run();
+    r = run_with_settings(b);
     EXPECT_EQ(r.status, 255) << flag;
     EXPECT_TRUE(r.err.ends_with("Could not write /dev/full, exiting...")) << r.err;
     EXPECT_EQ(r.out.find("Everything went ok"), std::string::npos);
@@ -232,12 +242,12 @@ TEST(Layouts, FileFailures) {
 
 TEST(Layouts, ANewBulletinMayBeReadByOthers) {
   for (const std::string flag : {"Y", "N"}) {
-    Board b;
+    Board b("Y", "topdl.ans");
     b.flag = flag;
     b.log(repeat(1, 0, "A.ZIP"));
     b.art("CODER\n");
     const mode_t old = umask(027);
-    const test::RunResult r = b.run();
+    const test::RunResult r = run_with_settings(b);
     umask(old);
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st {};
@@ -248,7 +258,7 @@ TEST(Layouts, ANewBulletinMayBeReadByOthers) {
 
 TEST(Layouts, AFailedRunLeavesTheLastBulletin) {
   for (const std::string flag : {"Y", "N"}) {
-    Board b;
+    Board b("Y", "topdl.ans");
     b.flag = flag;
     b.log(repeat(2, 0, "A.ZIP"));
     std::string art = "CODER\n";

@@ -31,14 +31,7 @@ void expect_clear_outcome(const test::RunResult& r) {
   EXPECT_TRUE(ok || failed) << "status " << r.status << "\nout: " << r.out << "\nerr: " << r.err;
 }
 
-struct Board {
-  TempDir dir;
-  void files(const std::string& cfg, const std::string& log, const std::string& art) {
-    write_file(dir / "QUON.CFG", cfg);
-    write_file(dir / "dl.log", log);
-    write_file(dir / "art.ans", art);
-  }
-};
+using test::Board;
 
 const std::string kCfg = "dl.log\r\nout.ans\r\nart.ans\r\n30-D\r\n7-D\r\n";
 

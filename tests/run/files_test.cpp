@@ -19,28 +19,7 @@ using test::run_quon;
 using test::TempDir;
 using test::write_file;
 
-struct Board {
-  TempDir dir;
-  std::string flag = "N";
-  std::string log_path = "dl.log";
-  std::string output = "OUT.BBS";
-  std::string art_path = "art.ans";
-
-  void settings() {
-    write_file(dir / "QUON.CFG", log_path + "\r\n" + output + "\r\n" + art_path +
-                                     "\r\n30-D\r\n7-D\r\n" + flag + "\r\n");
-  }
-  void files(const std::string& art, int downloads = 3) {
-    std::string log;
-    for (int i = 0; i < downloads; ++i) log += "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n";
-    write_file(dir / "dl.log", log);
-    write_file(dir / "art.ans", art);
-    settings();
-  }
-  test::RunResult run(const test::RunOptions& options = {}) {
-    return run_quon(dir.path(), options);
-  }
-};
+using test::Board;
 
 // The names in a directory that a bulletin's temporary file would have.
 std::vector<std::string> temporary_files(const std::string& dir) {

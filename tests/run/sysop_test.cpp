@@ -15,23 +15,17 @@ using test::write_file;
 
 const std::string kFill = "\xf9\xf9 \xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9";
 
-struct Board {
-  TempDir dir;
-  std::string log = "dl.log";
-  std::string output = "OUT.BBS";
-  std::string limit1 = "30-D";
-  std::string limit2 = "7-D";
-  std::string flag = "N";
-  std::string art = "CODER %% 111111111111\r\n";
+using test::Board;
 
-  test::RunResult run(const test::RunOptions& options = {}) {
-    write_file(dir / "QUON.CFG", log + "\r\n" + output + "\r\nart.ans\r\n" + limit1 + "\r\n" +
-                                     limit2 + "\r\n" + flag + "\r\n");
-    write_file(dir / "dl.log", "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n");
-    write_file(dir / "art.ans", art);
-    return run_quon(dir.path(), options);
-  }
-};
+const std::string kArt = "CODER %% 111111111111\r\n";
+
+// The board's three files written afresh from its fields (one download of A.ZIP today), then
+// a run.
+test::RunResult run_board(const Board& b, const std::string& art = kArt,
+                          const test::RunOptions& options = {}) {
+  b.files(art, 1);
+  return b.run(options);
+}
 
 std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> names;
@@ -43,7 +37,7 @@ std::vector<std::string> listing(const std::string& dir) {
 
 TEST(Sysop, HelpAndVersionTouchNoFile) {
   Board b;
-  ASSERT_EQ(b.run().status, 0);
+  ASSERT_EQ(run_board(b).status, 0);
   write_file(b.dir / "OUT.BBS", "kept\r\n");
   const std::vector<std::string> before = listing(b.dir.path());
   for (const std::string arg : {"--help", "-h", "--version", "-V"}) {
@@ -75,8 +69,8 @@ TEST(Sysop, HelpAndVersionTouchNoFile) {
 TEST(Sysop, ACauseLineComesBeforeTheMessage) {
   {
     Board b;
-    b.log = "dl.log ";  // a trailing blank
-    const test::RunResult r = b.run();
+    b.log_path = "dl.log ";  // a trailing blank
+    const test::RunResult r = run_board(b);
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(
         r.err.ends_with("\nquon: 'dl.log ': No such file or directory\n"
@@ -85,10 +79,10 @@ TEST(Sysop, ACauseLineComesBeforeTheMessage) {
   }
   {
     Board b;
-    b.log =
+    b.log_path =
         "\xef\xbb\xbf"
         "dl.log";  // a byte-order mark
-    const test::RunResult r = b.run();
+    const test::RunResult r = run_board(b);
     EXPECT_TRUE(
         r.err.ends_with("\nquon: '\\xEF\\xBB\\xBFdl.log': No such file or directory\n"
                         "Could not find download.txt, exiting..."))
@@ -97,7 +91,7 @@ TEST(Sysop, ACauseLineComesBeforeTheMessage) {
   {
     Board b;
     chmod(b.dir.path().c_str(), 0755);
-    b.run();
+    run_board(b);
     chmod((b.dir / "art.ans").c_str(), 0);
     test::RunOptions options;
     options.as_nobody = true;
@@ -116,7 +110,7 @@ TEST(Sysop, ACauseLineComesBeforeTheMessage) {
     chmod((b.dir / "out").c_str(), 0555);
     test::RunOptions options;
     options.as_nobody = true;
-    const test::RunResult r = b.run(options);
+    const test::RunResult r = run_board(b, kArt, options);
     EXPECT_EQ(r.status, 255);
     EXPECT_TRUE(
         r.err.ends_with("\nquon: 'out/OUT.BBS': Permission denied\n"
@@ -133,7 +127,7 @@ TEST(Sysop, AListThatCannotBeReadIsWarnedOf) {
   chmod((b.dir / "NAME.LST").c_str(), 0);
   test::RunOptions options;
   options.as_nobody = true;
-  const test::RunResult r = b.run(options);
+  const test::RunResult r = run_board(b, kArt, options);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("quon: warning: 'NAME.LST': Permission denied; names exclusion is off\n"),
             std::string::npos)
@@ -170,16 +164,15 @@ TEST(Sysop, WarningsForSettingsThatCannotBeMeant) {
     b.limit1 = c.limit1;
     b.limit2 = c.limit2;
     b.flag = c.flag;
-    b.art = c.art;
-    const test::RunResult r = b.run();
+    const test::RunResult r = run_board(b, c.art);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
     EXPECT_EQ(read_file(b.dir / "OUT.BBS"), c.bulletin) << c.warning;
   }
   Board plain;
-  EXPECT_EQ(plain.run().err.find("warning"), std::string::npos);
+  EXPECT_EQ(run_board(plain).err.find("warning"), std::string::npos);
   plain.limit1 = test::date_key(0);  // today itself is not after today
-  EXPECT_EQ(plain.run().err.find("warning"), std::string::npos);
+  EXPECT_EQ(run_board(plain).err.find("warning"), std::string::npos);
 }
 
 // Today is read once: a run whose clock passes midnight between its two limits works with the
@@ -187,8 +180,7 @@ TEST(Sysop, WarningsForSettingsThatCannotBeMeant) {
 TEST(Sysop, TodayIsTheDayTheRunBegan) {
   Board b;
   b.flag = "Y";
-  b.art = "CODER %% 111111111111 $$ 222222222222\r\n";
-  ASSERT_EQ(b.run().status, 0);  // writes the board's files
+  ASSERT_EQ(run_board(b, "CODER %% 111111111111 $$ 222222222222\r\n").status, 0);
   write_file(b.dir / "dl.log", "(D),AL,06-15-2024,1,A.ZIP\r\n");
   write_file(b.dir / "QUON.CFG", "dl.log\r\nOUT.BBS\r\nart.ans\r\n0-D\r\n0-D\r\nY\r\n");
   int day = 15;
@@ -204,7 +196,7 @@ TEST(Sysop, TodayIsTheDayTheRunBegan) {
 
 TEST(Sysop, FixedNamesInAnyCase) {
   Board b;
-  b.run();
+  run_board(b);
   std::filesystem::rename(b.dir / "QUON.CFG", b.dir / "quon.cfg");
   write_file(b.dir / "name.lst", "al\r\n");
   test::RunResult r = run_quon(b.dir.path());
