@@ -27,7 +27,7 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   if (rules_.names.state == ListState::on && user_listed(user)) return true;
   const bool in1 = limit1_.reached(key);
   const bool in2 = limit2_.reached(key);
-  if (sign > 0 && table_.size() > kPendingFrom && file.size() <= sizeof(Pending::name) &&
+  if (sign > 0 && table_.size() > kPrefetchFrom && file.size() <= PrefetchRing::kLongest &&
       !cut_at_blank(file)) {
     add_pending(file, place, in1, in2);
     return true;
@@ -44,38 +44,27 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   return true;
 }
 void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bool in2) {
-  if (pending_count_ == kPending) finish_oldest();
-  Pending& p = pending_[(pending_first_ + pending_count_++) % kPending];
-  p.hash = table_.hash(name);
-  p.place = place;
-  copy_short(p.name, name.data(), name.size());
-  p.length = static_cast<std::uint8_t>(name.size());
-  p.in1 = in1;
-  p.in2 = in2;
-  table_.prefetch_slot(p.hash);
-  if (pending_count_ > kEntryAhead)
-    table_.prefetch_entry(
-        pending_[(pending_first_ + pending_count_ - 1 - kEntryAhead) % kPending].hash,
-        !cache_.on());
+  if (pending_.full()) finish_oldest();
+  const std::uint64_t hash = table_.hash(name);
+  pending_.push(name, hash, place, in1, in2);
+  table_.prefetch_slot(hash);
+  if (const PendingLine* due = pending_.entry_due()) table_.prefetch_entry(due->hash, !cache_.on());
 }
 // The oldest pending line into the table; it stays pending when that fails.
 void LineTally::finish_oldest() {
-  const Pending& p = pending_[pending_first_];
-  const std::string_view name(p.name, p.length);
-  const FoundName found = find(name, p.hash);
+  const PendingLine& p = pending_.oldest();
+  const FoundName found = find(p.file(), p.hash);
   if (!found.excluded) count_entry(found.id, p.place, p.in1, p.in2);
-  pending_first_ = (pending_first_ + 1) % kPending;
-  --pending_count_;
+  pending_.pop();
 }
 void LineTally::finish_lines() {
-  while (pending_count_ > 0) finish_oldest();
+  while (!pending_.empty()) finish_oldest();
 }
 std::uint64_t LineTally::first_unfinished(std::uint64_t n) const {
-  if (pending_count_ == 0) return n;
-  return line_of(pending_[pending_first_].place);
+  return pending_.empty() ? n : line_of(pending_.oldest().place);
 }
 void LineTally::forget_lines() {
-  pending_count_ = 0;
+  pending_.clear();
   digest_ = 0;
   cache_.begin_range();
 }

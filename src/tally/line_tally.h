@@ -9,6 +9,7 @@
 #include "tally/count_cache.h"
 #include "tally/log_line.h"
 #include "tally/name_index.h"
+#include "tally/prefetch_ring.h"
 #include "tally/shared_table.h"
 #include "tally/tally.h"
 
@@ -25,7 +26,7 @@ class LineTally {
   bool count_line(std::string_view line, LinePlace place) { return tally(line, place, +1); }
   // Takes back the count of a line counted before: the same road, the counts the other way.
   bool uncount_line(std::string_view line) { return tally(line, 0, -1); }
-  // Counts the lines still on their way to the table (see Pending). Before leaving the table
+  // Counts the lines still on their way to the table (see PrefetchRing). Before leaving the table
   // and at the end of a range.
   void finish_lines();
   // The number within its range of the first line counted but not yet in the table, or n when
@@ -44,22 +45,8 @@ class LineTally {
   std::size_t longest_user() const;
 
  private:
-  // Once the table is larger than a core's caches, a counted line whose file is short goes to
-  // the table a few lines later: its slot in the index and then its entry are fetched from
-  // memory meanwhile, while the lines after it are read, so that the table costs no wait on
-  // every line. The lines go in in order; none is kept back past the end of its range.
-  struct Pending {
-    std::uint64_t hash;
-    LinePlace place;
-    char name[16];
-    std::uint8_t length;
-    bool in1;
-    bool in2;
-  };
-  static constexpr std::size_t kPendingBits = 3;
-  static constexpr std::size_t kPending = std::size_t{1} << kPendingBits;
-  static constexpr std::size_t kEntryAhead = kPending / 2;
-  static constexpr std::size_t kPendingFrom = std::size_t{1} << 13;  // entries
+  // Lines go through the prefetch ring once the table has this many entries.
+  static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 13;
   void add_pending(std::string_view name, LinePlace place, bool in1, bool in2);
   void finish_oldest();
   void count_entry(EntryId id, LinePlace place, bool in1, bool in2);
@@ -100,9 +87,7 @@ class LineTally {
   NameIndex<UserVerdict> users_;    // user fields seen, with their verdict
   NameIndex<CutField> cut_fields_;  // file fields with a blank
   CountCache cache_;
-  Pending pending_[kPending];
-  std::size_t pending_first_ = 0;
-  std::size_t pending_count_ = 0;
+  PrefetchRing pending_;
   const std::uint64_t seed_ = run_seed();
   std::uint64_t digest_ = 0;
 };

@@ -16,16 +16,17 @@
 // index doubles while no thread counts (growth_gate.h); the threads look at the gate between
 // lines. Where threads share the table, each holds the counts of the names it meets most in a
 // small cache of its own (count_cache.h); once the table outgrows a core's caches, a counted
-// line waits a few lines in a ring while its slot and entry are fetched (LineTally's Pending).
+// line waits a few lines in a ring while its slot and entry are fetched (prefetch_ring.h).
 //
 // A stop. A line that does not begin with "(", or the end mark, ends the scan. The ranges after
 // the one that met it may have been counted already by threads that did not know: each range
 // knows the lines it counted and a digest of them, and the same lines are read again and taken
 // back (take_back_range); a log changed in place reads otherwise, and the run fails.
 //
-// First appearance (shared_table.cpp). Each entry keeps the place (range, line) of its first
-// counted line; the entries are put in order of those places, by a mark for each line or by a
-// radix sort (radix_sort.h), which gives the table of one pass whatever the threads did.
+// First appearance (first_order.h). Each entry keeps the place (range, line) of its first
+// counted line; the table's collect() puts the entries in order of those places, by a mark for
+// each line or by a radix sort (radix_sort.h), which gives the table of one pass whatever the
+// threads did.
 //
 // Memory. A thread whose memory cannot be had is not started; a scan on threads that runs out
 // of memory is made again on one thread before the run fails with the memory message.
