@@ -36,6 +36,10 @@ inline constexpr std::string_view kCreditHandle = "RoVaN";
 inline constexpr std::string_view kCountFiller = "\xf9\xf9";
 inline constexpr std::string_view kNameFiller = "\xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9";
 inline constexpr std::string_view kTempPath = "$$temp";
+// The standard layout's failure, and the extended layout's warning, for a template with no
+// credit token.
+inline constexpr std::string_view kCreditWarning =
+    "hey..please..put the string CODER in yur ansi\n";
 
 // Replaces every occurrence of token, left to right and never overlapping; the replaced text
 // is not searched again.
@@ -61,6 +65,7 @@ using LineSink = std::function<void(const std::string&)>;
 struct ArtSeen {
   bool credit = false;
   bool count_token = false;
+  Utf8Seen text;  // of the template's own bytes
 };
 ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink);
 void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink);
@@ -79,6 +84,9 @@ struct BulletinJob {
 // (never through a link, never into a file that stands there) and read back through the same
 // descriptor.
 void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
+// The warnings the layout's writer would give of the template at path, given before anything is
+// written (for --strict); a template that cannot be read gives none here, and its failure later.
+void warn_of_template(const std::string& path, Layout layout, Console& console);
 void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
 
 }  // namespace quon

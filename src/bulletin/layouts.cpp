@@ -19,8 +19,6 @@ namespace {
   fail_on(path, error, "Could not read %s, exiting...", path.c_str());
 }
 
-constexpr const char* kCreditMissing = "hey..please..put the string CODER in yur ansi\n";
-
 void open_template(DosReader& art, const std::string& path, std::vector<OpenInput>& inputs) {
   if (!art.open(path)) could_not_find(path, art.error());
   add_open_input(inputs, art.fd(), "the template");
@@ -53,10 +51,22 @@ bool holds_a_count_token(std::string_view line) {
   return false;
 }
 
-void warn_of_no_count_token(const std::string& path, bool seen, Console& console) {
-  if (!seen)
+// What the template's lines show that cannot be meant: no count token, or text in UTF-8 (sent
+// as it is, its characters beyond ASCII show wrong on a code page 437 terminal).
+void warn_of_art(const std::string& path, const ArtSeen& seen, Console& console) {
+  if (!seen.count_token)
     console.err("quon: warning: '" + printable(path) +
                 "' holds no count token (%%, $$, 9C 9C or 15 15): no place is filled\n");
+  if (seen.text.is_utf8_text())
+    console.err("quon: warning: '" + printable(path) +
+                "' is UTF-8 text with characters beyond ASCII: a code page 437 terminal shows "
+                "them wrong\n");
+}
+
+// What a pass sees of a template line before it is filled.
+void see_line(const std::string& line, ArtSeen& seen) {
+  seen.count_token = seen.count_token || holds_a_count_token(line);
+  seen.text.add(line);
 }
 
 // A fresh "$$temp" for reading and writing: whatever stands under that name (a file of an
@@ -82,7 +92,7 @@ ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink
   std::size_t cursor = 0;
   std::string line;
   while (art.read_line(line)) {
-    seen.count_token = seen.count_token || holds_a_count_token(line);
+    see_line(line, seen);
     fill_credit(line, seen.credit);
     fill_column(line, kColumnTokens[0], table, cursor, SortKey::count1);
     sink(line);
@@ -104,7 +114,7 @@ ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSi
   std::size_t cursors[4] = {0, 15, 30, 45};
   std::string line;
   while (art.read_line(line)) {
-    seen.count_token = seen.count_token || holds_a_count_token(line);
+    see_line(line, seen);
     fill_credit(line, seen.credit);
     for (int column = 0; column < 4; ++column)
       fill_column(line, kColumnTokens[column], table, cursors[column], SortKey::count1);
@@ -129,10 +139,10 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
       fill_first_pass(art.lines(), table, [&temp](const std::string& line) { temp.write(line); });
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
-  warn_of_no_count_token(job.template_path, seen.count_token, console);
+  warn_of_art(job.template_path, seen, console);
   if (!seen.credit) {
     temp.finish();
-    fail("%s", kCreditMissing);
+    fail("%s", kCreditWarning.data());
   }
   const bool limits_differ = job.limits.limit1 != job.limits.limit2;
   if (limits_differ) {
@@ -171,9 +181,23 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
       art.lines(), table, [&bulletin](const std::string& line) { bulletin.write(line); });
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
-  warn_of_no_count_token(job.template_path, seen.count_token, console);
-  if (!seen.credit) console.err(kCreditMissing);
+  warn_of_art(job.template_path, seen, console);
+  if (!seen.credit) console.err(kCreditWarning);
   commit_bulletin(bulletin, job.output_path);
+}
+
+void warn_of_template(const std::string& path, Layout layout, Console& console) {
+  DosReader art;
+  if (!art.open(path)) return;
+  ArtSeen seen;
+  std::string line;
+  while (art.lines().read_line(line)) {
+    see_line(line, seen);
+    seen.credit = seen.credit || line.find(kCreditToken) != std::string::npos;
+  }
+  if (art.lines().status() == ReadStatus::failed) return;
+  warn_of_art(path, seen, console);
+  if (layout == Layout::extended && !seen.credit) console.err(kCreditWarning);
 }
 
 }  // namespace quon

@@ -94,8 +94,9 @@ struct FileList {
 // Loads the lists from the lines of their files. The first line is always an entry; from the
 // second on a blank line ends the list (NAME.LST: only spaces; FILE.LST: empty up to its first
 // space). Every FILE.LST line is cut at its first space.
-NameList load_name_list(LineReader& file);
-FileList load_file_list(LineReader& file);
+// lines_read, when given, gets every line the list was read from, without its line end.
+NameList load_name_list(LineReader& file, std::vector<std::string>* lines_read = nullptr);
+FileList load_file_list(LineReader& file, std::vector<std::string>* lines_read = nullptr);
 NameList make_name_list(const std::vector<std::string>& entries);
 FileList make_file_list(const std::vector<std::string>& entries);
 

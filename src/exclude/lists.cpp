@@ -86,22 +86,25 @@ FileList make_file_list(const std::vector<std::string>& entries) {
   return list;
 }
 
-NameList load_name_list(LineReader& file) {
+NameList load_name_list(LineReader& file, std::vector<std::string>* lines_read) {
   std::vector<std::string> entries;
   std::string line;
   while (file.read_line(line)) {
     drop_line_end(line);
+    if (lines_read != nullptr) lines_read->push_back(line);
     if (!entries.empty() && line.find_first_not_of(' ') == std::string::npos) break;
     entries.push_back(line);
   }
   return make_name_list(entries);
 }
 
-FileList load_file_list(LineReader& file) {
+FileList load_file_list(LineReader& file, std::vector<std::string>* lines_read) {
   std::vector<std::string> entries;
   std::string line;
   while (file.read_line(line)) {
-    truncate_at(drop_line_end(line), ' ');
+    drop_line_end(line);
+    if (lines_read != nullptr) lines_read->push_back(line);
+    truncate_at(line, ' ');
     if (!entries.empty() && line.empty()) break;
     entries.push_back(line);
   }

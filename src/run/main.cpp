@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "bulletin/output_file.h"
 #include "run/run.h"
@@ -53,36 +55,54 @@ void catch_stop_signals() {
 
 constexpr const char* kVersion = "quon 1.0.0\n";
 constexpr const char* kUsage =
-    "Usage: quon [--help | --version]\n"
+    "Usage: quon [OPTION]...\n"
     "\n"
     "Makes a top downloads bulletin for a BBS. Run it in the directory that holds its settings\n"
     "file QUON.CFG (and, if you want them, the exclusion lists NAME.LST and FILE.LST). QUON.CFG\n"
     "names the download log, the bulletin to write, the ANSI template, two date limits and the\n"
-    "layout, one a line. Only a first argument of --help, -h, --version or -V is looked at;\n"
-    "any other argument is ignored.\n"
+    "layout, one a line.\n"
+    "\n"
+    "  -C, --directory=DIR  run in DIR, as if started there\n"
+    "  -q, --quiet          print no banner and no progress lines (notes, warnings and\n"
+    "                       failures still go to standard error)\n"
+    "      --strict         stop before the bulletin is written when the run would warn,\n"
+    "                       keeping the last bulletin (for the nightly event)\n"
+    "  -h, --help           print this help and exit\n"
+    "  -V, --version        print the version and exit\n"
+    "\n"
+    "Options may come in any order; a word that is not an option is ignored.\n"
     "\n"
     "Exit status: 0 when the bulletin was written; 255, with the reason on standard error,\n"
-    "when it was not (the last bulletin is then left as it was).\n"
+    "when it was not (the last bulletin is then left as it was); 2 for an option it does not\n"
+    "know, with nothing touched.\n"
     "\n"
     "See man quon for the whole story.\n";
 
+// The help or the version on standard output; a text that cannot be written is a failure.
+int print(const char* text) {
+  std::fputs(text, stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 255;
+}
+
 }  // namespace
 
-// Everything comes from QUON.CFG in the current directory; of the arguments only a first one
-// asking for help or the version is looked at.
+// Everything comes from QUON.CFG in the current directory (or the one -C names); the options
+// only say how the run speaks and when it stops.
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    const char* first = argv[1];
-    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
-      std::fputs(kUsage, stdout);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 255;
-    }
-    if (std::strcmp(first, "--version") == 0 || std::strcmp(first, "-V") == 0) {
-      std::fputs(kVersion, stdout);
-      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 255;
-    }
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const quon::Invocation invocation = quon::parse_arguments(args);
+  switch (invocation.action) {
+    case quon::Invocation::Action::help:
+      return print(kUsage);
+    case quon::Invocation::Action::version:
+      return print(kVersion);
+    case quon::Invocation::Action::usage_error:
+      std::fputs(invocation.error.c_str(), stderr);
+      return 2;
+    case quon::Invocation::Action::run:
+      break;
   }
-  // A reader that went away, or a file-size limit, is a failed write, not a silent death.
+    // A reader that went away, or a file-size limit, is a failed write, not a silent death.
 #if defined(__GLIBC__)
   // The scan threads share one arena: an arena of its own reserves 64 MiB of address space for
   // each thread, which an address-space limit counts (15 threads failed where one thread
@@ -94,5 +114,6 @@ int main(int argc, char** argv) {
   catch_stop_signals();
   StdConsole console;
   quon::RunWorld world{console, quon::local_today, scan_threads()};
+  world.options = invocation;
   return quon::run_reported(world);
 }

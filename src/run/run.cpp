@@ -28,15 +28,44 @@ void open_list(DosReader& file, const std::string& path, const char* what, Conso
               what + " exclusion is off\n");
 }
 
-// The lists' own message when memory runs out while they load.
+// The lists' own message when memory runs out while they load; the lines read are warned of.
 template <typename List, typename Load>
-List load_list(DosReader& file, Load load, const char* tag) {
+List load_list(DosReader& file, const std::string& path, Load load, const char* tag,
+               Console& console) {
   if (!file.is_open()) return List{};
+  std::vector<std::string> lines;
   try {
-    return load(file.lines());
+    List list = load(file.lines(), &lines);
+    warn_of_list(path, lines, console);
+    return list;
   } catch (const std::bad_alloc&) {
     fail("Not enough memory, short of :%d bytes,%s", 255, tag);
   }
+}
+
+// The console of a run as its options ask: with --quiet no progress line goes out; every
+// warning is counted, for --strict.
+class RunConsole final : public Console {
+ public:
+  RunConsole(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
+  void out(std::string_view text) override {
+    if (!quiet_) console_.out(text);
+  }
+  void err(std::string_view text) override {
+    if (text.starts_with("quon: warning: ") || text == kCreditWarning) ++warnings_;
+    console_.err(text);
+  }
+  int warnings() const { return warnings_; }
+
+ private:
+  Console& console_;
+  bool quiet_;
+  int warnings_ = 0;
+};
+
+// With --strict, a run that has warned stops here, before anything is written.
+void stop_if_warned(const RunWorld& world, const RunConsole& console) {
+  if (world.options.strict && console.warnings() > 0) fail("Stopped by a warning, exiting...");
 }
 
 }  // namespace
@@ -49,8 +78,11 @@ CivilDate local_today() {
 }
 
 int run(RunWorld& world) {
-  Console& console = world.console;
-  console.err(kBanner);
+  RunConsole console(world.console, world.options.quiet);
+  if (!world.options.quiet) console.err(kBanner);
+  const std::string& directory = world.options.directory;
+  if (!directory.empty() && chdir(directory.c_str()) != 0)
+    fail_on(directory, errno, "Could not enter %s, exiting...", directory.c_str());
   console.out("Retrieving Config informations..\n");
 
   constexpr const char* kNoSettings = "Could not find quon.cfg, exiting...";
@@ -69,8 +101,10 @@ int run(RunWorld& world) {
   DirectoryLock lock;
   lock.take(settings_file, world);
 
-  NameList names = load_list<NameList>(name_list_file, load_name_list, "namelst3");
-  FileList files = load_list<FileList>(file_list_file, load_file_list, "filelst3");
+  NameList names =
+      load_list<NameList>(name_list_file, name_path, load_name_list, "namelst3", console);
+  FileList files =
+      load_list<FileList>(file_list_file, file_path, load_file_list, "filelst3", console);
   SettingsBlock settings;
   try {
     settings = read_settings(settings_file.lines());
@@ -84,6 +118,7 @@ int run(RunWorld& world) {
       fail_on(*path, file->lines().error(), "Could not read %s, exiting...", name);
   }
   console.out(layout_line(settings));
+  warn_of_settings(settings, settings_path, console);
 
   DosReader log;
   if (!log.open(settings.log_path))
@@ -112,6 +147,9 @@ int run(RunWorld& world) {
   if (scan.status == ReadStatus::failed)
     fail_on(settings.log_path, scan.error, "Could not read %s, exiting...",
             settings.log_path.c_str());
+  warn_of_log(scan, settings.log_path, log.fd(), console);
+  if (world.options.strict) warn_of_template(settings.template_path, layout_of(settings), console);
+  stop_if_warned(world, console);
 
   BulletinJob job{settings.template_path, settings.output_path, limits, {}};
   add_open_input(job.inputs, log.fd(), "the download log");

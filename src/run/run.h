@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "text/dates.h"
 #include "text/text.h"
@@ -21,6 +23,8 @@ struct SettingsBlock {
   std::string limit1_spec;
   std::string limit2_spec;
   std::string layout_flag;  // only its first character
+  std::size_t lines = 0;    // lines the file had, up to six
+  char layout_first = 0;    // the sixth line's first byte, 0 when it has none
 };
 
 // Reads the six lines of the settings file; each line, whatever its length, is its field (line
@@ -33,14 +37,27 @@ Layout layout_of(const SettingsBlock& settings);
 // "Standard bullet selected (2 cols)..." or "Extended bullet selected (4 cols)...", as a line.
 std::string layout_line(const SettingsBlock& settings);
 
-// The whole run in the current directory; returns the exit status of a run that succeeded and
-// throws the Failure of one that did not.
+// The command line, read as GNU tools read theirs: options in any order, short ones alone or
+// together; a word that is not an option is ignored, and so is everything after "--".
+struct Invocation {
+  enum class Action { run, help, version, usage_error };
+  Action action = Action::run;
+  bool quiet = false;     // -q, --quiet: no banner and no progress lines
+  bool strict = false;    // --strict: a warning stops the run before the bulletin is written
+  std::string directory;  // -C DIR, --directory=DIR: the board's directory, "" for this one
+  std::string error;      // usage_error: what to print on standard error
+};
+Invocation parse_arguments(const std::vector<std::string_view>& args);
+
+// The whole run in the current directory (or options.directory); returns the exit status of a
+// run that succeeded and throws the Failure of one that did not.
 struct RunWorld {
   Console& console;
   std::function<CivilDate()> today;
   unsigned threads = 1;
   // How long a run waits for another run in the same directory before it gives up.
   std::chrono::milliseconds lock_wait = std::chrono::minutes(10);
+  Invocation options = {};
 };
 int run(RunWorld& world);
 
@@ -71,8 +88,20 @@ class DirectoryLock {
   int directory_ = -1;
 };
 
-// Warnings for date limits that cannot be meant; the limits stay as they are.
+// Warnings of what a board holds that its sysop cannot have meant, one line each on standard
+// error, beginning "quon: warning: "; the run goes on as it would without them.
+// The settings at path: a byte-order mark, a path with a blank at either end, fewer than six
+// lines, a sixth line that is not Y, y, N or n.
+void warn_of_settings(const SettingsBlock& settings, const std::string& path, Console& console);
+// Date limits that count nothing, or not what they seem to (one written as a date).
 void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Console& console);
+// A list read from lines (as load_*_list gives them): a byte-order mark, an entry with a blank
+// at either end.
+void warn_of_list(const std::string& path, const std::vector<std::string>& lines, Console& console);
+// A scan ended by a line that does not begin with "(", and a log with no line that counts; fd:
+// the log, open.
+struct ScanResult;
+void warn_of_log(const ScanResult& scan, const std::string& path, int fd, Console& console);
 
 // Today's local calendar date.
 CivilDate local_today();

@@ -12,7 +12,9 @@ SettingsBlock read_settings(LineReader& file) {
     if (!file.read_line(line)) break;
     truncate_at(truncate_at(line, '\n'), '\0');
     *field = line;
+    ++settings.lines;
   }
+  if (!settings.layout_flag.empty()) settings.layout_first = settings.layout_flag[0];
   if (settings.layout_flag.size() > 1) settings.layout_flag.resize(1);
   return settings;
 }

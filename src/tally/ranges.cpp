@@ -48,7 +48,7 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
     if (!in_long_line && !line_ends && !piece.empty()) {
       if (piece[0] != '(') {
         w.tally.finish_lines();
-        outcome.ended = true;
+        outcome.ended = outcome.ended_by_line = true;
         return;
       }
       in_long_line = true;
@@ -105,7 +105,7 @@ void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_
       table.enter();
     }
     if (w.tally.count_line(line, line_place(range, n))) return true;
-    outcome.ended = true;
+    outcome.ended = outcome.ended_by_line = true;
     return false;
   });
 }

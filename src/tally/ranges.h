@@ -48,6 +48,7 @@ struct RangeOutcome {
   std::uint64_t lines = 0;   // lines taken through the tally
   std::uint64_t digest = 0;  // of the lines counted among them (LineTally::digest)
   bool ended = false;        // a line that does not begin with "(" or the end mark stopped the scan
+  bool ended_by_line = false;  // by a line that does not begin with "("
   int read_error = 0;
   bool out_of_memory = false;
   bool stopped() const { return ended || read_error != 0 || out_of_memory; }

@@ -105,6 +105,9 @@ struct ScanResult {
   ReadStatus status = ReadStatus::ok;
   int error = 0;         // errno of a failed read
   bool changed = false;  // failed: the log was changed in place while it was read
+  // The number (from 1) of the line that does not begin with "(" and so ended the scan; 0 when
+  // the scan read to the end of the log or to its end mark.
+  std::uint64_t stop_line = 0;
 };
 
 // What the scan was making when memory ran out; each has its own message.

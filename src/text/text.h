@@ -25,4 +25,20 @@ inline char upcase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
 
+// What a text's bytes say of its encoding, taken piece by piece (a sequence never spans two
+// pieces that are whole lines): whether every piece so far is well-formed UTF-8 (no overlong
+// form, no surrogate, nothing past U+10FFFF), and whether any held a byte beyond ASCII.
+struct Utf8Seen {
+  bool well_formed = true;
+  bool beyond_ascii = false;
+  void add(std::string_view piece);
+  // Text that a code page 437 terminal would show wrong: UTF-8 with characters beyond ASCII.
+  bool is_utf8_text() const { return well_formed && beyond_ascii; }
+};
+
+// Whether text begins or ends with a blank.
+bool has_blank_edge(std::string_view text);
+// The UTF-8 byte-order mark EF BB BF.
+inline constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+
 }  // namespace quon

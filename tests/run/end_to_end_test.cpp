@@ -17,7 +17,7 @@ const std::string kBanner =
 TEST(Run, WithoutSettings) {
   TempDir dir;
   const test::RunResult r =
-      run_quon(dir.path(), std::vector<std::string>{"x", "--help"});  // arguments are ignored
+      run_quon(dir.path(), std::vector<std::string>{"x", "7"});  // plain words are ignored
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, kBanner + "quon: 'QUON.CFG': No such file or directory\n" +
                        "Could not find quon.cfg, exiting...");

@@ -47,8 +47,9 @@ TEST(Sysop, HelpAndVersionTouchNoFile) {
     if (arg == "--version" || arg == "-V") {
       EXPECT_EQ(r.out, "quon 1.0.0\n");
     } else {
-      EXPECT_TRUE(r.out.starts_with("Usage: quon [--help | --version]\n")) << r.out;
-      EXPECT_NE(r.out.find("man quon"), std::string::npos);
+      EXPECT_TRUE(r.out.starts_with("Usage: quon [OPTION]...\n")) << r.out;
+      for (const char* option : {"--directory=DIR", "--quiet", "--strict", "--version", "man quon"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
   }
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "kept\r\n");
@@ -60,8 +61,20 @@ TEST(Sysop, HelpAndVersionTouchNoFile) {
     full.stdout_path = "/dev/full";
     EXPECT_EQ(run_quon(b.dir.path(), full).status, 255) << arg;
   }
-  // Any other first argument is ignored: the run is the usual one.
-  const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--helpme"});
+  // An option it does not know touches nothing; a plain word is ignored, the run is the usual one.
+  for (const std::string arg : {"--helpme", "-x", "--dry-run", "--quiet=yes", "-qz"}) {
+    const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"7", arg});
+    EXPECT_EQ(r.status, 2) << arg;
+    EXPECT_EQ(r.out, "") << arg;
+    EXPECT_EQ(r.err,
+              "quon: unrecognized option '" + arg + "'\nTry 'quon --help' for more information.\n");
+  }
+  const test::RunResult missing = run_quon(b.dir.path(), std::vector<std::string>{"-C"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_TRUE(missing.err.ends_with("Try 'quon --help' for more information.\n")) << missing.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "kept\r\n");
+  EXPECT_EQ(listing(b.dir.path()), before);
+  const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"7"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 01 A.ZIP       \r\n");
 }

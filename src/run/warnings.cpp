@@ -1,0 +1,145 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "run/run.h"
+#include "tally/tally.h"
+
+namespace quon {
+namespace {
+
+bool digits_only(std::string_view text) {
+  return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+bool digits(std::string_view text) {
+  return !text.empty() && digits_only(text);
+}
+
+// The date key YYYYMMDD of a limit written as a date, MM-DD-YYYY (as the log writes dates) or
+// YYYY-MM-DD; "" for any other limit.
+std::string key_of_date_shape(std::string_view text) {
+  if (text.size() != 10) return {};
+  if (text[2] == '-' && text[5] == '-' && digits(text.substr(0, 2)) && digits(text.substr(3, 2)) &&
+      digits(text.substr(6, 4)))
+    return std::string(text.substr(6, 4)) + std::string(text.substr(0, 2)) +
+           std::string(text.substr(3, 2));
+  if (text[4] == '-' && text[7] == '-' && digits(text.substr(0, 4)) && digits(text.substr(5, 2)) &&
+      digits(text.substr(8, 2)))
+    return std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) +
+           std::string(text.substr(8, 2));
+  return {};
+}
+
+std::string quoted(std::string_view text) {
+  return "'" + printable(text) + "'";
+}
+
+// Where line number `line` (from 1) of the file open at fd begins: past the LF before it. Every
+// LF of the bytes is a line end of the text, up to the line that ended the scan.
+std::uint64_t offset_of_line(int fd, std::uint64_t line) {
+  std::uint64_t offset = 0;
+  std::uint64_t seen = 1;
+  char buf[64 * 1024];
+  while (seen < line) {
+    const ssize_t got =
+        retry_on_eintr([&] { return pread(fd, buf, sizeof buf, static_cast<off_t>(offset)); });
+    if (got <= 0) break;
+    const char* p = buf;
+    const char* const end = buf + got;
+    while (seen < line) {
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      if (lf == nullptr) break;
+      p = static_cast<const char*>(lf) + 1;
+      ++seen;
+    }
+    offset += static_cast<std::uint64_t>(seen < line ? got : p - buf);
+  }
+  return offset;
+}
+
+}  // namespace
+
+void warn_of_settings(const SettingsBlock& settings, const std::string& path, Console& console) {
+  const std::string head = "quon: warning: " + quoted(path) + " ";
+  if (settings.log_path.starts_with(kByteOrderMark))
+    console.err(head + "begins with a byte-order mark (EF BB BF), which is part of line 1\n");
+  const std::string* const paths[] = {&settings.log_path, &settings.output_path,
+                                      &settings.template_path};
+  const char* const what[] = {"log", "bulletin", "template"};
+  for (int k = 0; k < 3; ++k) {
+    const std::string& p = *paths[k];
+    if (!has_blank_edge(p)) continue;
+    console.err(head + "line " + std::to_string(k + 1) + ", the " + what[k] + ", " + quoted(p) +
+                (p.front() == ' ' ? " begins" : " ends") +
+                " with a blank, which is part of the name\n");
+  }
+  const char* const layout = is_standard_layout(settings) ? "two columns" : "four columns";
+  if (settings.lines < 6) {
+    console.err(head + "has " + std::to_string(settings.lines) +
+                " lines, not six: with no sixth line the bulletin has " + layout + "\n");
+  } else {
+    const char c = settings.layout_first;
+    if (c != 'Y' && c != 'y' && c != 'N' && c != 'n')
+      console.err(head + "line 6 begins with " + (c == 0 ? "nothing" : quoted(std::string(1, c))) +
+                  ", not Y, y, N or n: the bulletin has " + layout + "\n");
+  }
+}
+
+void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Console& console) {
+  const DateKey today_key = date_key_of(today);
+  const std::string_view limit_texts[2] = {settings.limit1_spec, settings.limit2_spec};
+  const int used = is_standard_layout(settings) ? 2 : 1;
+  for (int k = 0; k < used; ++k) {
+    const std::string_view limit_text = limit_texts[k];
+    const std::string head =
+        "quon: warning: date limit " + std::to_string(k + 1) + " '" + printable(limit_text) + "' ";
+    if (const std::string key = key_of_date_shape(limit_text); !key.empty()) {
+      console.err(head + "is written as a date: write the date key " + key +
+                  " (a span such as 30-D counts back from today)\n");
+    } else if (is_span_spec(limit_text)) {
+      const char unit = parse_span(limit_text).unit;
+      if (unit != 'D' && unit != 'W' && unit != 'M' && unit != 'Y')
+        console.err(head + "has no unit D, W, M or Y: it counts as 0 days, today only\n");
+    } else if (!digits_only(limit_text)) {
+      console.err(head +
+                  "is neither a date key YYYYMMDD nor a span such as 30-D: it counts nothing\n");
+    } else if (std::string_view(today_key) < limit_text) {
+      console.err(head + "is after today: it counts nothing\n");
+    }
+  }
+}
+
+void warn_of_list(const std::string& path, const std::vector<std::string>& lines,
+                  Console& console) {
+  const std::string head = "quon: warning: " + quoted(path) + " ";
+  if (!lines.empty() && lines.front().starts_with(kByteOrderMark))
+    console.err(head +
+                "begins with a byte-order mark (EF BB BF), which is part of its first entry\n");
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    if (line.find_first_not_of(' ') == std::string::npos || !has_blank_edge(line)) continue;
+    console.err(head + "line " + std::to_string(k + 1) + " " + quoted(line) +
+                (line.front() == ' ' ? " begins" : " ends") +
+                " with a blank, which is part of the entry\n");
+  }
+}
+
+void warn_of_log(const ScanResult& scan, const std::string& path, int fd, Console& console) {
+  const std::string head = "quon: warning: " + quoted(path) + " ";
+  if (scan.stop_line != 0) {
+    struct stat st {};
+    const std::uint64_t size =
+        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t at = offset_of_line(fd, scan.stop_line);
+    console.err(head + "line " + std::to_string(scan.stop_line) +
+                " does not begin with \"(\": the scan ended there, " +
+                std::to_string(size > at ? size - at : 0) + " bytes before the end\n");
+  }
+  if (scan.table.empty())
+    console.err(head + "has no line that counts: the bulletin lists no file\n");
+}
+
+}  // namespace quon
