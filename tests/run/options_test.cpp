@@ -1,0 +1,216 @@
+// The options of a run, and the warnings of a board that cannot mean what it says: each mistake
+// draws its warning and changes nothing else, and --strict keeps the last bulletin over it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace quon {
+namespace {
+
+using test::Board;
+using test::read_file;
+using test::run_quon;
+using test::write_file;
+
+const std::string kArt = "CODER %% 111111111111 $$ 222222222222\r\n";
+const std::string kOld = "the last good bulletin\r\n";
+
+// The names in a directory that are left by a run: temporary files and the first pass.
+bool leftovers(const Board& b) {
+  for (const auto& e : std::filesystem::directory_iterator(b.dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".quon") || name == "$$temp") return true;
+  }
+  return false;
+}
+
+TEST(Options, QuietPrintsNoBannerAndNoProgress) {
+  Board b("Y");
+  b.files(kArt);
+  const test::RunResult plain = b.run();
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string bulletin = b.bulletin();
+  for (const std::string quiet : {"-q", "--quiet"}) {
+    write_file(b.dir / "OUT.BBS", kOld);
+    const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{quiet});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(b.bulletin(), bulletin);
+  }
+  // Warnings still go out.
+  b.limit1 = "30-X";
+  b.settings();
+  const test::RunResult warned = run_quon(b.dir.path(), std::vector<std::string>{"-q"});
+  EXPECT_EQ(warned.out, "");
+  EXPECT_TRUE(warned.err.starts_with("quon: warning: date limit 1 '30-X'")) << warned.err;
+}
+
+TEST(Options, DirectoryIsEnteredFirst) {
+  Board b;
+  b.files(kArt);
+  const test::RunResult plain = b.run();
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string bulletin = b.bulletin();
+  test::TempDir elsewhere;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-C", b.dir.path()},
+                                               {"-C" + b.dir.path()},
+                                               {"--directory=" + b.dir.path()},
+                                               {"--directory", b.dir.path(), "-q"}}) {
+    write_file(b.dir / "OUT.BBS", kOld);
+    const test::RunResult r = run_quon(elsewhere.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(b.bulletin(), bulletin) << args[0];
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  const test::RunResult r =
+      run_quon(elsewhere.path(), std::vector<std::string>{"-C", "no-such-board"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(
+      r.err.ends_with("quon: 'no-such-board': No such file or directory\n"
+                      "Could not enter no-such-board, exiting..."))
+      << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+}
+
+// A mistake of the board, and the warning it draws.
+struct Mistake {
+  std::string what;
+  std::function<void(Board&)> make;
+  std::string warning;
+};
+
+std::vector<Mistake> mistakes() {
+  const std::string today = "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n";
+  return {
+      {"a header line in the log",
+       [=](Board& b) { b.log("Download log of My BBS\r\n" + today + today); },
+       "quon: warning: 'dl.log' line 1 does not begin with \"(\": the scan ended there, 78 bytes "
+       "before the end\n"},
+      {"a log with no line that counts", [](Board& b) { b.log("(U),AL,01-01-2020,1,A.ZIP\r\n"); },
+       "quon: warning: 'dl.log' has no line that counts: the bulletin lists no file\n"},
+      {"a blank after the bulletin's name", [](Board& b) { b.output = "OUT.BBS "; },
+       "quon: warning: 'QUON.CFG' line 2, the bulletin, 'OUT.BBS ' ends with a blank, which is "
+       "part of the name\n"},
+      {"a sixth line of a blank", [](Board& b) { b.flag = " Y"; },
+       "quon: warning: 'QUON.CFG' line 6 begins with ' ', not Y, y, N or n: the bulletin has "
+       "four columns\n"},
+      {"a limit written as the log writes dates", [](Board& b) { b.limit1 = "12-01-2026"; },
+       "quon: warning: date limit 1 '12-01-2026' is written as a date: write the date key "
+       "20261201 (a span such as 30-D counts back from today)\n"},
+      {"a limit written in ISO form", [](Board& b) { b.limit1 = "2026-12-01"; },
+       "quon: warning: date limit 1 '2026-12-01' is written as a date: write the date key "
+       "20261201 (a span such as 30-D counts back from today)\n"},
+      {"a name list entry with a trailing blank",
+       [](Board& b) { write_file(b.dir / "NAME.LST", "Guest\r\nSysop \r\n"); },
+       "quon: warning: 'NAME.LST' line 2 'Sysop ' ends with a blank, which is part of the "
+       "entry\n"},
+      {"a file list saved with a byte-order mark",
+       [](Board& b) { write_file(b.dir / "FILE.LST", "\xef\xbb\xbfREADME.TXT\r\n"); },
+       "quon: warning: 'FILE.LST' begins with a byte-order mark (EF BB BF), which is part of its "
+       "first entry\n"},
+      {"a template saved as UTF-8",
+       [](Board& b) { b.art("CODER \xe2\x95\x94\xe2\x95\x90 %% 111111111111\r\n"); },
+       "quon: warning: 'art.ans' is UTF-8 text with characters beyond ASCII: a code page 437 "
+       "terminal shows them wrong\n"},
+  };
+}
+
+TEST(Warnings, EachMistakeIsNamedAndTheRunGoesOn) {
+  for (const Mistake& m : mistakes()) {
+    Board b;
+    b.files(kArt);
+    m.make(b);
+    b.settings();
+    const test::RunResult r = b.run();
+    EXPECT_EQ(r.status, 0) << m.what << ": " << r.err;
+    EXPECT_NE(r.err.find(m.warning), std::string::npos) << m.what << ":\n" << r.err;
+    EXPECT_NE(r.out.find("Everything went ok...\n"), std::string::npos) << m.what;
+  }
+}
+
+// A QUON.CFG of five lines has no layout line: four columns, and a word of it.
+TEST(Warnings, SettingsOfFewerThanSixLines) {
+  Board b;
+  b.files(kArt);
+  write_file(b.dir / "QUON.CFG", "dl.log\r\nOUT.BBS\r\nart.ans\r\n30-D\r\n7-D\r\n");
+  const test::RunResult r = b.run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("quon: warning: 'QUON.CFG' has 5 lines, not six: with no sixth line the "
+                       "bulletin has four columns\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// Code page 437 art (box drawing, shades, blocks) is not UTF-8 text, though some of its byte
+// pairs are UTF-8 sequences; the example templates draw no warning either.
+TEST(Warnings, RealArtDrawsNone) {
+  Board b("Y");
+  b.files(
+      "\xc9\xcd\xcd\xbb CODER\r\n\xba %% 111111111111 $$ 222222222222 \xba\r\n"
+      "\xc8\xcd\xcd\xbc \xb0\xb1\xb2\xdb \xc3\xa9\r\n");
+  const test::RunResult r = b.run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  for (const char* example : {"standard", "extended"}) {
+    const std::string dir = std::string(QUON_SOURCE_DIR) + "/example/" + example;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().extension() != ".ans" && e.path().extension() != ".ANS") continue;
+      b.art(read_file(e.path().string()));
+      const test::RunResult ex = b.run();
+      EXPECT_EQ(ex.err.find("UTF-8"), std::string::npos) << e.path() << ex.err;
+    }
+  }
+}
+
+TEST(Strict, AWarningKeepsTheLastBulletin) {
+  for (const Mistake& m : mistakes()) {
+    for (const std::string flag : {"Y", "N"}) {
+      Board b(flag);
+      b.files(kArt);
+      m.make(b);
+      b.settings();
+      write_file(b.dir / b.output, kOld);
+      const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--strict"});
+      EXPECT_EQ(r.status, 255) << m.what;
+      EXPECT_NE(r.err.find(m.warning), std::string::npos) << m.what << ":\n" << r.err;
+      EXPECT_TRUE(r.err.ends_with("Stopped by a warning, exiting...")) << m.what << r.err;
+      EXPECT_EQ(read_file(b.dir / b.output), kOld) << m.what;
+      EXPECT_FALSE(leftovers(b)) << m.what;
+    }
+  }
+}
+
+TEST(Strict, WithoutAWarningTheBulletinIsThatOfAPlainRun) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b(flag);
+    b.files(kArt);
+    ASSERT_EQ(b.run().status, 0);
+    const std::string bulletin = b.bulletin();
+    write_file(b.dir / "OUT.BBS", kOld);
+    const test::RunResult r =
+        run_quon(b.dir.path(), std::vector<std::string>{"--strict", "-q", "node7"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(b.bulletin(), bulletin);
+  }
+  // The four-column layout's warning of a template without the credit token stops it too.
+  Board b;
+  b.files("%% 111111111111\r\n");
+  write_file(b.dir / "OUT.BBS", kOld);
+  const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--strict"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(
+      r.err.ends_with("hey..please..put the string CODER in yur ansi\n"
+                      "Stopped by a warning, exiting..."))
+      << r.err;
+  EXPECT_EQ(b.bulletin(), kOld);
+}
+
+}  // namespace
+}  // namespace quon
