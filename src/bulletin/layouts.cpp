@@ -19,13 +19,22 @@ namespace {
   fail_on(path, error, "Could not read %s, exiting...", path.c_str());
 }
 
+// A path that QUON.CFG leaves empty names no file: the cause line says which line it is.
+void fail_if_empty(const std::string& path, const char* line, const char* what) {
+  if (path.empty())
+    fail_because(path, std::string("line ") + line + " of QUON.CFG is empty: it names no " + what,
+                 "Could not find %s, exiting...", path.c_str());
+}
+
 void open_template(DosReader& art, const std::string& path, std::vector<OpenInput>& inputs) {
+  fail_if_empty(path, "3", "template");
   if (!art.open(path)) could_not_find(path, art.error());
   add_open_input(inputs, art.fd(), "the template");
 }
 
 void create_bulletin(OutputFile& bulletin, const std::string& path,
                      const std::vector<OpenInput>& inputs, Console& console) {
+  fail_if_empty(path, "2", "bulletin");
   if (!bulletin.create(path, inputs)) {
     if (!bulletin.refusal().empty())
       fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
@@ -142,7 +151,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   warn_of_art(job.template_path, seen, console);
   if (!seen.credit) {
     temp.finish();
-    fail("%s", kCreditWarning.data());
+    fail_because(job.template_path, "the template has no CODER", "%s", kCreditWarning.data());
   }
   const bool limits_differ = job.limits.limit1 != job.limits.limit2;
   if (limits_differ) {

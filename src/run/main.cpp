@@ -1,4 +1,5 @@
 #include <sched.h>
+#include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -22,7 +23,16 @@ class StdConsole final : public quon::Console {
     std::fflush(stdout);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+    if (!text.empty()) line_open_ = text.back() != '\n';
   }
+  // A message ends without a line end; on a terminal one follows it, so that the prompt does not
+  // stand glued to it. Elsewhere the bytes stay as they are.
+  void end_line_on_terminal() {
+    if (line_open_ && isatty(STDERR_FILENO)) err("\n");
+  }
+
+ private:
+  bool line_open_ = false;
 };
 
 // The processors this process may run on (taskset and cpusets included), all of them: the
@@ -115,5 +125,7 @@ int main(int argc, char** argv) {
   StdConsole console;
   quon::RunWorld world{console, quon::local_today, scan_threads()};
   world.options = invocation;
-  return quon::run_reported(world);
+  const int status = quon::run_reported(world);
+  console.end_line_on_terminal();
+  return status;
 }

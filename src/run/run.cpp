@@ -121,6 +121,9 @@ int run(RunWorld& world) {
   warn_of_settings(settings, settings_path, console);
 
   DosReader log;
+  if (settings.log_path.empty())
+    fail_because(settings.log_path, "line 1 of QUON.CFG is empty: it names no log",
+                 "Could not find download.txt, exiting...");
   if (!log.open(settings.log_path))
     fail_on(settings.log_path, log.error(), "Could not find download.txt, exiting...");
 

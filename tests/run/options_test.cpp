@@ -1,6 +1,9 @@
 // The options of a run, and the warnings of a board that cannot mean what it says: each mistake
 // draws its warning and changes nothing else, and --strict keeps the last bulletin over it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -210,6 +213,78 @@ TEST(Strict, WithoutAWarningTheBulletinIsThatOfAPlainRun) {
                       "Stopped by a warning, exiting..."))
       << r.err;
   EXPECT_EQ(b.bulletin(), kOld);
+}
+
+// Every failure names its cause on the line before its message.
+TEST(Failures, EmptyPathsAndAMissingCreditHaveACauseLine) {
+  const struct {
+    std::string log, output, art, flag, cause, message;
+  } cases[] = {
+      {"", "OUT.BBS", "art.ans", "N", "quon: '': line 1 of QUON.CFG is empty: it names no log\n",
+       "Could not find download.txt, exiting..."},
+      {"dl.log", "", "art.ans", "N",
+       "quon: '': line 2 of QUON.CFG is empty: it names no bulletin\n",
+       "Could not find , exiting..."},
+      {"dl.log", "OUT.BBS", "", "Y",
+       "quon: '': line 3 of QUON.CFG is empty: it names no template\n",
+       "Could not find , exiting..."},
+  };
+  for (const auto& c : cases) {
+    Board b(c.flag);
+    b.files(kArt);
+    b.log_path = c.log;
+    b.output = c.output;
+    b.art_path = c.art;
+    b.settings();
+    const test::RunResult r = b.run();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.err.ends_with(c.cause + c.message)) << r.err;
+  }
+  Board b("Y");
+  b.files("%% 111111111111\r\n");
+  const test::RunResult r = b.run();
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(
+      r.err.ends_with("quon: 'art.ans': the template has no CODER\n"
+                      "hey..please..put the string CODER in yur ansi\n"))
+      << r.err;
+}
+
+// Standard error of a run in dir on a terminal (a pseudo-terminal's other end), as it reads.
+std::string stderr_on_a_terminal(const std::string& dir) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0) return "no terminal";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl(QUON_BINARY, QUON_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(slave);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  std::string text;
+  char buf[4096];
+  const int flags = fcntl(master, F_GETFL);
+  fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(got));
+  close(master);
+  return text;
+}
+
+// On a terminal a line end follows the last message; elsewhere the bytes stay as they are.
+TEST(Options, ATerminalGetsALineEndAfterTheLastMessage) {
+  test::TempDir dir;
+  const std::string seen = stderr_on_a_terminal(dir.path());
+  if (seen == "no terminal") GTEST_SKIP() << "no pseudo-terminal here";
+  EXPECT_TRUE(seen.ends_with("Could not find quon.cfg, exiting...\r\n")) << seen;
+  EXPECT_TRUE(run_quon(dir.path()).err.ends_with("Could not find quon.cfg, exiting..."));
 }
 
 }  // namespace
