@@ -84,6 +84,17 @@ struct BulletinJob {
 // (never through a link, never into a file that stands there) and read back through the same
 // descriptor.
 void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
+// What check mode learns of a template, as the layout's writer would: the places of each column
+// (the lines that hold its count token), and whether the bulletin could be written.
+struct TemplatePlaces {
+  std::size_t places[4] = {};
+  std::size_t columns = 2;
+};
+// The writer's work without its writes: the same failures (the template that does not open or
+// read, the two-column template without CODER, a bulletin that could not be made) and the same
+// warnings; nothing is made.
+TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& console);
+
 // The warnings the layout's writer would give of the template at path, given before anything is
 // written (for --strict); a template that cannot be read gives none here, and its failure later.
 void warn_of_template(const std::string& path, Layout layout, Console& console);

@@ -209,4 +209,40 @@ void warn_of_template(const std::string& path, Layout layout, Console& console) 
   if (layout == Layout::extended && !seen.credit) console.err(kCreditWarning);
 }
 
+TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& console) {
+  std::vector<OpenInput> inputs = job.inputs;
+  DosReader art;
+  open_template(art, job.template_path, inputs);
+  const auto check_output = [&](const std::string& path) {
+    fail_if_empty(path, "2", "bulletin");
+    OutputFile bulletin;
+    if (bulletin.check(path, inputs)) return;
+    if (!bulletin.refusal().empty())
+      fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
+    could_not_find(path, bulletin.error());
+  };
+  if (layout == Layout::extended) check_output(job.output_path);
+  TemplatePlaces places;
+  places.columns = layout == Layout::standard ? 2 : 4;
+  ArtSeen seen;
+  std::string line;
+  while (art.lines().read_line(line)) {
+    see_line(line, seen);
+    seen.credit = seen.credit || line.find(kCreditToken) != std::string::npos;
+    for (std::size_t column = 0; column < places.columns; ++column)
+      places.places[column] += line.find(kColumnTokens[column].count) != std::string::npos;
+  }
+  if (art.lines().status() == ReadStatus::failed)
+    could_not_read(job.template_path, art.lines().error());
+  warn_of_art(job.template_path, seen, console);
+  if (layout == Layout::standard) {
+    if (!seen.credit)
+      fail_because(job.template_path, "the template has no CODER", "%s", kCreditWarning.data());
+    check_output(job.output_path);
+  } else if (!seen.credit) {
+    console.err(kCreditWarning);
+  }
+  return places;
+}
+
 }  // namespace quon

@@ -236,6 +236,32 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
   return open_in_place(old_fd, true, kNoTemporary);
 }
 
+bool OutputFile::check(const std::string& path, const std::vector<OpenInput>& inputs) {
+  error_ = 0;
+  refusal_.clear();
+  if (path.empty()) {
+    error_ = ENOENT;
+    return false;
+  }
+  std::string target;
+  if (!follow_links(path, target, error_)) return false;
+  if (is_first_pass_file(target)) {
+    std::string what = "\"";
+    what.append(kTempPath).push_back('"');
+    return refuse(what);
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (const OpenInput* input = input_of(inputs, st)) return refuse(input->what);
+    if (access(path.c_str(), W_OK) == 0) return true;
+  } else {
+    const std::string directory = directory_of(target);
+    if (access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0) return true;
+  }
+  error_ = errno;
+  return false;
+}
+
 bool OutputFile::open_in_place(int fd, bool existed, const char* reason) {
   in_place_reason_ = reason;
   created_in_place_ = !existed;

@@ -72,6 +72,9 @@ class OutputFile {
   // False when the file cannot be created or opened for writing (error() says why), or when it
   // is one of inputs or "$$temp" (refusal() says which).
   bool create(const std::string& path, const std::vector<OpenInput>& inputs);
+  // Whether create() would succeed, as far as can be told without making or opening anything:
+  // the same refusals; a file there must be writable, else its directory must take a new one.
+  bool check(const std::string& path, const std::vector<OpenInput>& inputs);
   // Why a regular file is written in place; empty when it is not.
   const std::string& in_place_reason() const { return in_place_reason_; }
   void write(std::string_view text);

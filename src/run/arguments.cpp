@@ -26,9 +26,15 @@ Invocation parse_arguments(const std::vector<std::string_view>& args) {
   bool version = false;
   for (std::size_t k = 0; k < args.size(); ++k) {
     const std::string_view arg = args[k];
-    // A plain word (a scheduler may pass a node number), and everything after "--", is ignored.
-    if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-') continue;
+    // A plain word, and everything after "--", is a name for --check.
+    if (arg == "--") {
+      for (++k; k < args.size(); ++k) invocation.names.emplace_back(args[k]);
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      invocation.names.emplace_back(arg);
+      continue;
+    }
     if (arg.starts_with("--")) {
       const std::string_view name = arg.substr(2, arg.find('=') - 2);
       const bool has_value = arg.find('=') != std::string_view::npos;
@@ -53,6 +59,8 @@ Invocation parse_arguments(const std::vector<std::string_view>& args) {
         invocation.quiet = true;
       } else if (name == "strict") {
         invocation.strict = true;
+      } else if (name == "check" || name == "dry-run") {
+        invocation.check = true;
       } else {
         return unrecognized(arg);
       }
@@ -67,6 +75,8 @@ Invocation parse_arguments(const std::vector<std::string_view>& args) {
         version = true;
       } else if (c == 'q') {
         invocation.quiet = true;
+      } else if (c == 'n') {
+        invocation.check = true;
       } else if (c == 'C') {
         if (i + 1 < arg.size()) {
           invocation.directory = std::string(arg.substr(i + 1));
@@ -83,6 +93,8 @@ Invocation parse_arguments(const std::vector<std::string_view>& args) {
       }
     }
   }
+  // Without --check a plain word means nothing (a scheduler may pass a node number).
+  if (!invocation.check) invocation.names.clear();
   if (help)
     invocation.action = Invocation::Action::help;
   else if (version)

@@ -31,12 +31,13 @@ void open_list(DosReader& file, const std::string& path, const char* what, Conso
 // The lists' own message when memory runs out while they load; the lines read are warned of.
 template <typename List, typename Load>
 List load_list(DosReader& file, const std::string& path, Load load, const char* tag,
-               Console& console) {
+               Console& console, ListFacts& facts) {
   if (!file.is_open()) return List{};
-  std::vector<std::string> lines;
   try {
-    List list = load(file.lines(), &lines);
-    warn_of_list(path, lines, console);
+    List list = load(file.lines(), &facts.lines);
+    warn_of_list(path, facts.lines, console);
+    facts.on = true;
+    facts.entries = list.entries.size();
     return list;
   } catch (const std::bad_alloc&) {
     fail("Not enough memory, short of :%d bytes,%s", 255, tag);
@@ -52,16 +53,56 @@ class RunConsole final : public Console {
     if (!quiet_) console_.out(text);
   }
   void err(std::string_view text) override {
-    if (text.starts_with("quon: warning: ") || text == kCreditWarning) ++warnings_;
+    if (text.starts_with("quon: warning: ") || text == kCreditWarning) warnings_.emplace_back(text);
     console_.err(text);
   }
-  int warnings() const { return warnings_; }
+  std::size_t warnings() const { return warnings_.size(); }
+  const std::vector<std::string>& warning_lines() const { return warnings_; }
 
  private:
   Console& console_;
   bool quiet_;
-  int warnings_ = 0;
+  std::vector<std::string> warnings_;
 };
+
+// The time zone today is taken in.
+std::string zone_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_zone != nullptr ? local.tm_zone : "unknown";
+}
+
+// For each name asked about: the FILE.LST entry that leaves it out (the first, in order), and the
+// exact entries equal to it but for letter case.
+void explain_file_list(const FileList& files, const ListFacts& facts, CheckFacts& out) {
+  for (const NameReport& asked : out.log.names) {
+    EntryLines leaving;
+    EntryLines cases;
+    if (files.state == ListState::on) {
+      std::vector<std::string> entries;
+      for (const FileEntry& e : files.entries) entries.push_back(e.text);
+      // The list is read in order and the first entry that leaves the name out decides.
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        const std::vector<std::string> first(entries.begin(),
+                                             entries.begin() + static_cast<std::ptrdiff_t>(k + 1));
+        if (file_excluded(asked.name, make_file_list(first)).excluded) {
+          leaving.push_back({k < facts.lines.size() ? facts.lines[k] : entries[k], k + 1});
+          break;
+        }
+      }
+      std::string upper_name = asked.name;
+      upcase_in_place(upper_name);
+      for (std::size_t k = 0; k < files.entries.size(); ++k) {
+        const FileEntry& e = files.entries[k];
+        if (!e.pattern && e.text == upper_name && upper_name != asked.name)
+          cases.push_back({k < facts.lines.size() ? facts.lines[k] : e.text, k + 1});
+      }
+    }
+    out.leaving_out.push_back(std::move(leaving));
+    out.same_but_case.push_back(std::move(cases));
+  }
+}
 
 // With --strict, a run that has warned stops here, before anything is written.
 void stop_if_warned(const RunWorld& world, const RunConsole& console) {
@@ -78,7 +119,8 @@ CivilDate local_today() {
 }
 
 int run(RunWorld& world) {
-  RunConsole console(world.console, world.options.quiet);
+  // A check's report stands in for the progress lines.
+  RunConsole console(world.console, world.options.quiet || world.options.check);
   if (!world.options.quiet) console.err(kBanner);
   const std::string& directory = world.options.directory;
   if (!directory.empty() && chdir(directory.c_str()) != 0)
@@ -101,10 +143,11 @@ int run(RunWorld& world) {
   DirectoryLock lock;
   lock.take(settings_file, world);
 
-  NameList names =
-      load_list<NameList>(name_list_file, name_path, load_name_list, "namelst3", console);
-  FileList files =
-      load_list<FileList>(file_list_file, file_path, load_file_list, "filelst3", console);
+  CheckFacts facts;
+  NameList names = load_list<NameList>(name_list_file, name_path, load_name_list, "namelst3",
+                                       console, facts.name_list);
+  FileList files = load_list<FileList>(file_list_file, file_path, load_file_list, "filelst3",
+                                       console, facts.file_list);
   SettingsBlock settings;
   try {
     settings = read_settings(settings_file.lines());
@@ -151,14 +194,33 @@ int run(RunWorld& world) {
     fail_on(settings.log_path, scan.error, "Could not read %s, exiting...",
             settings.log_path.c_str());
   warn_of_log(scan, settings.log_path, log.fd(), console);
-  if (world.options.strict) warn_of_template(settings.template_path, layout_of(settings), console);
-  stop_if_warned(world, console);
+  if (world.options.strict && !world.options.check)
+    warn_of_template(settings.template_path, layout_of(settings), console);
+  if (!world.options.check) stop_if_warned(world, console);
 
   BulletinJob job{settings.template_path, settings.output_path, limits, {}};
   add_open_input(job.inputs, log.fd(), "the download log");
   add_open_input(job.inputs, settings_file.fd(), "the settings");
   add_open_input(job.inputs, name_list_file.fd(), "a list");
   add_open_input(job.inputs, file_list_file.fd(), "a list");
+  if (world.options.check) {
+    // Everything the writer would do but write; then the report, whatever --quiet says.
+    facts.places = check_bulletin(job, layout_of(settings), console);
+    facts.log = examine_log(log.source(), ScanRules{names, files, limits}, world.options.names);
+    explain_file_list(files, facts.file_list, facts);
+    facts.settings_path = settings_path;
+    facts.settings = settings;
+    facts.limits = limits;
+    facts.today = today;
+    facts.zone = zone_now();
+    if (facts.log.stop_line != 0)
+      facts.bytes_unread = bytes_from_line(log.fd(), facts.log.stop_line);
+    facts.table = std::move(scan.table);
+    facts.warnings = console.warning_lines();
+    world.console.out(format_check_report(facts));
+    stop_if_warned(world, console);
+    return 0;
+  }
   names = NameList{};
   files = FileList{};
   if (is_standard_layout(settings)) {

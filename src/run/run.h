@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bulletin/bulletin.h"
+#include "tally/log_report.h"
 #include "text/dates.h"
 #include "text/text.h"
 #include "vocabulary/vocabulary.h"
@@ -45,7 +47,9 @@ struct Invocation {
   bool quiet = false;     // -q, --quiet: no banner and no progress lines
   bool strict = false;    // --strict: a warning stops the run before the bulletin is written
   std::string directory;  // -C DIR, --directory=DIR: the board's directory, "" for this one
-  std::string error;      // usage_error: what to print on standard error
+  bool check = false;     // -n, --check, --dry-run: the run up to the bulletin, then a report
+  std::vector<std::string> names;  // with --check, the plain words: file names to explain
+  std::string error;               // usage_error: what to print on standard error
 };
 Invocation parse_arguments(const std::vector<std::string_view>& args);
 
@@ -102,6 +106,40 @@ void warn_of_list(const std::string& path, const std::vector<std::string>& lines
 // the log, open.
 struct ScanResult;
 void warn_of_log(const ScanResult& scan, const std::string& path, int fd, Console& console);
+
+// ---- Check mode ---------------------------------------------------------------------------
+
+// A list as check mode shows it.
+struct ListFacts {
+  bool on = false;
+  std::size_t entries = 0;
+  std::vector<std::string> lines;  // the lines read, without line ends
+};
+// FILE.LST entries as written, with their line numbers.
+using EntryLines = std::vector<std::pair<std::string, std::size_t>>;
+
+// What a check gathered, for its report.
+struct CheckFacts {
+  std::string settings_path;
+  SettingsBlock settings;
+  DateLimits limits;
+  CivilDate today;
+  std::string zone;  // the time zone today was taken in
+  ListFacts name_list;
+  ListFacts file_list;
+  LogReport log;
+  std::uint64_t bytes_unread = 0;  // from the line that ended the scan on
+  EntryTable table;                // the table the bulletin would be made of
+  TemplatePlaces places;
+  std::vector<EntryLines> leaving_out;    // for each asked name, the entry that leaves it out
+  std::vector<EntryLines> same_but_case;  // and the exact entries equal to it but for case
+  std::vector<std::string> warnings;
+};
+// The report on standard output: plain text for a person.
+std::string format_check_report(const CheckFacts& facts);
+
+// The bytes of the file open at fd from the start of line number `line` (from 1) to its end.
+std::uint64_t bytes_from_line(int fd, std::uint64_t line);
 
 // Today's local calendar date.
 CivilDate local_today();

@@ -127,17 +127,20 @@ void warn_of_list(const std::string& path, const std::vector<std::string>& lines
   }
 }
 
+std::uint64_t bytes_from_line(int fd, std::uint64_t line) {
+  struct stat st {};
+  const std::uint64_t size =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t at = offset_of_line(fd, line);
+  return size > at ? size - at : 0;
+}
+
 void warn_of_log(const ScanResult& scan, const std::string& path, int fd, Console& console) {
   const std::string head = "quon: warning: " + quoted(path) + " ";
-  if (scan.stop_line != 0) {
-    struct stat st {};
-    const std::uint64_t size =
-        fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-    const std::uint64_t at = offset_of_line(fd, scan.stop_line);
+  if (scan.stop_line != 0)
     console.err(head + "line " + std::to_string(scan.stop_line) +
                 " does not begin with \"(\": the scan ended there, " +
-                std::to_string(size > at ? size - at : 0) + " bytes before the end\n");
-  }
+                std::to_string(bytes_from_line(fd, scan.stop_line)) + " bytes before the end\n");
   if (scan.table.empty())
     console.err(head + "has no line that counts: the bulletin lists no file\n");
 }

@@ -62,7 +62,7 @@ TEST(Sysop, HelpAndVersionTouchNoFile) {
     EXPECT_EQ(run_quon(b.dir.path(), full).status, 255) << arg;
   }
   // An option it does not know touches nothing; a plain word is ignored, the run is the usual one.
-  for (const std::string arg : {"--helpme", "-x", "--dry-run", "--quiet=yes", "-qz"}) {
+  for (const std::string arg : {"--helpme", "-x", "--checks", "--quiet=yes", "-qz"}) {
     const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"7", arg});
     EXPECT_EQ(r.status, 2) << arg;
     EXPECT_EQ(r.out, "") << arg;

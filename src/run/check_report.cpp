@@ -1,0 +1,199 @@
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "bulletin/bulletin.h"
+#include "run/run.h"
+#include "tally/log_report.h"
+
+namespace quon {
+namespace {
+
+std::string quoted(std::string_view text) {
+  return "'" + printable(text) + "'";
+}
+
+std::string day_of(std::string_view key) {
+  if (key.size() != 8) return "no day";
+  return std::string(key.substr(0, 4)) + "-" + std::string(key.substr(4, 2)) + "-" +
+         std::string(key.substr(6, 2));
+}
+
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The places a column shows, from first, and the files past them.
+void add_column(std::string& out, const EntryTable& ranked, SortKey key, std::size_t first,
+                std::size_t places) {
+  for (std::size_t k = first; k < first + places && k < ranked.size(); ++k) {
+    const DownloadEntry& e = ranked[k];
+    const std::uint64_t count = key == SortKey::count1 ? e.count1 : e.count2;
+    out += "  " + std::to_string(k + 1) + ". " + std::to_string(count) + "  " + quoted(e.name()) +
+           "\n";
+  }
+  if (ranked.size() <= first) {
+    out += "  (no file left for this column's places)\n";
+  } else if (first + places < ranked.size() && places > 0) {
+    out += "  " + std::to_string(places) + " places here\n";
+  }
+}
+
+void add_list(std::string& out, const char* name, const ListFacts& list) {
+  out += std::string(name) + ": ";
+  if (!list.on) {
+    out += "off (no such file)\n";
+    return;
+  }
+  out += plural(list.entries, "entry", "entries");
+  if (list.lines.size() > list.entries)
+    out += "; the blank line " + std::to_string(list.lines.size()) + " ended it";
+  out += "\n";
+  for (std::size_t k = 0; k < list.lines.size() && k < list.entries; ++k) {
+    const std::string& line = list.lines[k];
+    std::string note;
+    if (k == 0 && line.starts_with(kByteOrderMark)) note = "begins with a byte-order mark";
+    if (!line.empty() && line.front() == ' ')
+      note += (note.empty() ? "" : ", ") + std::string("begins with a blank");
+    if (!line.empty() && line.back() == ' ')
+      note += (note.empty() ? "" : ", ") + std::string("ends with a blank");
+    if (!note.empty())
+      out += "  line " + std::to_string(k + 1) + " " + quoted(line) + ": " + note + "\n";
+  }
+}
+
+// Each reason a line does not count for, as "N lines ...".
+const char* const kReasons[kNotCountedReasons] = {
+    "with fewer than five fields",
+    "with a date field shorter than ten characters",
+    "of uploads",
+    "before the earliest limit",
+    "of users NAME.LST lists",
+    "of files FILE.LST leaves out",
+};
+
+}  // namespace
+
+std::string format_check_report(const CheckFacts& facts) {
+  const SettingsBlock& s = facts.settings;
+  std::string out = "quon --check: the run up to the bulletin; nothing was written\n\n";
+
+  out +=
+      "Settings " + quoted(facts.settings_path) + ", " + plural(s.lines, "line", "lines") + ":\n";
+  const std::string* const fields[] = {&s.log_path,    &s.output_path, &s.template_path,
+                                       &s.limit1_spec, &s.limit2_spec, &s.layout_flag};
+  const char* const what[] = {"log", "bulletin", "template", "limit 1", "limit 2", "layout"};
+  for (std::size_t k = 0; k < 6; ++k) {
+    out += "  " + std::to_string(k + 1) + " " + what[k] + ": ";
+    out += k < s.lines ? quoted(*fields[k]) : "(no such line)";
+    out += "\n";
+  }
+  const bool standard = is_standard_layout(s);
+  out +=
+      std::string("  layout: ") + (standard ? "two columns" : "four columns") + ", since line 6 ";
+  if (s.layout_first == 0)
+    out += "has no first character (only Y or y gives two columns)\n";
+  else
+    out += "begins with " + quoted(std::string(1, s.layout_first)) +
+           (standard ? "\n" : " (only Y or y gives two columns)\n");
+  out += "  limit 1: " + facts.limits.limit1 + " (" + day_of(facts.limits.limit1) + ")";
+  if (standard)
+    out += ", limit 2: " + facts.limits.limit2 + " (" + day_of(facts.limits.limit2) + ")";
+  out += "\n  today: " + date_key_of(facts.today) + " (" + day_of(date_key_of(facts.today)) +
+         "), in the time zone " + facts.zone + "\n\n";
+
+  const LogReport& log = facts.log;
+  out += "The log " + quoted(s.log_path) + ": " + plural(log.lines, "line", "lines") + " read\n";
+  if (log.stop_line != 0)
+    out += "  the scan ended at line " + std::to_string(log.stop_line) +
+           ", which does not begin with \"(\": " + quoted(log.stop_text) + "; " +
+           std::to_string(facts.bytes_unread) + " bytes of the log were left unread\n";
+  else if (log.end_mark)
+    out += "  the scan ended at the end mark (1A)\n";
+  else
+    out += "  the scan read to the end of the log\n";
+  if (log.last_line_open && log.stop_line == 0) out += "  its last line has no line end\n";
+  out += "  counted: " + std::to_string(log.count1) + " on or after limit 1";
+  if (standard) out += ", " + std::to_string(log.count2) + " on or after limit 2";
+  out += "\n  not counted:";
+  bool any = false;
+  for (std::size_t k = 0; k < kNotCountedReasons; ++k) {
+    if (log.not_counted[k] == 0) continue;
+    out += std::string(any ? ";" : "") + " " + plural(log.not_counted[k], "line", "lines") + " " +
+           kReasons[k];
+    any = true;
+  }
+  out += any ? "\n\n" : " none\n\n";
+
+  add_list(out, "NAME.LST", facts.name_list);
+  add_list(out, "FILE.LST", facts.file_list);
+  out += "\n";
+
+  EntryTable ranked = facts.table;
+  rank_entries(ranked, SortKey::count1);
+  out += "The bulletin " + quoted(s.output_path) + " from the template " + quoted(s.template_path) +
+         ": " + plural(ranked.size(), "file", "files") + " counted\n";
+  if (standard) {
+    out += "Column 1 (on or after limit 1), " + plural(facts.places.places[0], "place", "places") +
+           ":\n";
+    add_column(out, ranked, SortKey::count1, 0, facts.places.places[0]);
+    if (facts.limits.limit1 != facts.limits.limit2) rank_entries(ranked, SortKey::count2);
+    out += "Column 2 (on or after limit 2), " + plural(facts.places.places[1], "place", "places") +
+           ":\n";
+    add_column(out, ranked, SortKey::count2, 0, facts.places.places[1]);
+  } else {
+    for (std::size_t c = 0; c < 4; ++c) {
+      out += "Column " + std::to_string(c + 1) + " (the one ranking from place " +
+             std::to_string(15 * c + 1) + "), " +
+             plural(facts.places.places[c], "place", "places") + ":\n";
+      add_column(out, ranked, SortKey::count1, 15 * c, facts.places.places[c]);
+    }
+  }
+  std::size_t shown = 0;
+  for (std::size_t c = 0; c < facts.places.columns; ++c)
+    shown = std::max(shown, (standard ? 0 : 15 * c) + facts.places.places[c]);
+  if (ranked.size() > shown) {
+    out += "Did not fit: " + std::to_string(ranked.size() - shown) + " files, such as";
+    for (std::size_t k = shown; k < ranked.size() && k < shown + 5; ++k)
+      out += " " + quoted(ranked[k].name());
+    out += "\n";
+  }
+
+  for (std::size_t i = 0; i < log.names.size(); ++i) {
+    const NameReport& n = log.names[i];
+    out += "\nThe file " + quoted(n.name) + ": named by " + plural(n.lines, "line", "lines");
+    out += "; counted " + std::to_string(n.count1) + " on or after limit 1";
+    if (standard) out += ", " + std::to_string(n.count2) + " on or after limit 2";
+    out += "\n";
+    for (std::size_t k = 0; k < kNotCountedReasons; ++k) {
+      if (n.not_counted[k] == 0) continue;
+      out += "  not counted: " + plural(n.not_counted[k], "line", "lines") + " " + kReasons[k];
+      if (k == static_cast<std::size_t>(NotCounted::listed_user)) {
+        out += " (";
+        for (std::size_t u = 0; u < n.listed_users.size(); ++u)
+          out += (u ? ", " : "") + quoted(n.listed_users[u]);
+        out += ")";
+      }
+      out += "\n";
+    }
+    for (const auto& [entry, line] : facts.leaving_out[i])
+      out += "  FILE.LST line " + std::to_string(line) + " " + quoted(entry) + " leaves it out\n";
+    for (const auto& [entry, line] : facts.same_but_case[i])
+      out += "  FILE.LST line " + std::to_string(line) + " " + quoted(entry) +
+             " differs from it only in letter case: it matches only the name as written there\n";
+    for (const auto& [other, lines] : n.other_cases)
+      out += "  the log also names " + quoted(other) + " (" + plural(lines, "line", "lines") +
+             "), which differs only in letter case and is counted apart\n";
+  }
+
+  out += "\nWarnings: ";
+  if (facts.warnings.empty()) {
+    out += "none\n";
+  } else {
+    out += std::to_string(facts.warnings.size()) + "\n";
+    for (const std::string& w : facts.warnings) out += "  " + w;
+  }
+  return out;
+}
+
+}  // namespace quon
