@@ -32,11 +32,9 @@ void add_column(std::string& out, const EntryTable& ranked, SortKey key, std::si
     out += "  " + std::to_string(k + 1) + ". " + std::to_string(count) + "  " + quoted(e.name()) +
            "\n";
   }
-  if (ranked.size() <= first) {
-    out += "  (no file left for this column's places)\n";
-  } else if (first + places < ranked.size() && places > 0) {
-    out += "  " + std::to_string(places) + " places here\n";
-  }
+  if (places > 0 && ranked.size() < first + places)
+    out += "  places " + std::to_string(std::max(ranked.size(), first) + 1) + " to " +
+           std::to_string(first + places) + " show the fillers: no file is left for them\n";
 }
 
 void add_list(std::string& out, const char* name, const ListFacts& list) {
@@ -183,7 +181,7 @@ std::string format_check_report(const CheckFacts& facts) {
              " differs from it only in letter case: it matches only the name as written there\n";
     for (const auto& [other, lines] : n.other_cases)
       out += "  the log also names " + quoted(other) + " (" + plural(lines, "line", "lines") +
-             "), which differs only in letter case and is counted apart\n";
+             "), a name of its own that differs only in letter case\n";
   }
 
   out += "\nWarnings: ";

@@ -1,0 +1,218 @@
+// quon --check: the whole run up to the bulletin, nothing written, and a report that explains the
+// counts; the same failures as a run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace quon {
+namespace {
+
+using test::Board;
+using test::read_file;
+using test::run_quon;
+using test::write_file;
+
+const std::string kArt =
+    "CODER\r\n%% 111111111111 $$ 222222222222\r\n%% 111111111111 $$ 222222222222\r\n"
+    "%% 111111111111 $$ 222222222222\r\n";
+const std::string kOld = "the last good bulletin\r\n";
+
+std::string line(const std::string& marker, const std::string& user, int days_ago,
+                 const std::string& file) {
+  return marker + "," + user + "," + test::log_date(days_ago) + ",1," + file + "\r\n";
+}
+
+// A board with lists and lines of every reason: A.ZIP counted in both windows, readme.txt
+// counted though FILE.LST has README.TXT, B.GIF left out by a pattern, SECRET.ZIP by an exact
+// entry, lines of a listed user, an upload, old lines, short lines.
+void mixed_board(Board& b) {
+  b.files(kArt);
+  write_file(b.dir / "NAME.LST", "Sysop\r\n");
+  write_file(b.dir / "FILE.LST", "*.GIF\r\nSECRET.ZIP\r\nREADME.TXT\r\n");
+  b.log(line("(D)", "AL", 0, "A.ZIP") + line("(D)", "AL", 1, "A.ZIP") +
+        line("(D)", "AL", 20, "A.ZIP") + line("(D)", "sysop", 0, "A.ZIP") +
+        line("(U)", "AL", 0, "A.ZIP") + line("(D)", "AL", 400, "A.ZIP") +
+        line("(D)", "AL", 0, "readme.txt") + line("(D)", "AL", 0, "README.TXT") +
+        line("(D)", "AL", 0, "B.GIF") + line("(D)", "AL", 0, "SECRET.ZIP") +
+        "(D),AL,12-1,1,A.ZIP\r\n(D),AL\r\n");
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Check, AGoodBoardIsReportedAndNothingIsWritten) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b(flag);
+    mixed_board(b);
+    write_file(b.dir / "OUT.BBS", kOld);
+    struct stat before {};
+    stat((b.dir / "OUT.BBS").c_str(), &before);
+    const std::vector<std::string> files = listing(b.dir.path());
+    for (const std::string option : {"--check", "-n", "--dry-run"}) {
+      const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{option});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(b.dir / "OUT.BBS"), kOld);
+      EXPECT_EQ(listing(b.dir.path()), files);
+      struct stat after {};
+      stat((b.dir / "OUT.BBS").c_str(), &after);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      // No progress lines: the report is all of standard output.
+      EXPECT_TRUE(
+          r.out.starts_with("quon --check: the run up to the bulletin; nothing was "
+                            "written\n"))
+          << r.out;
+      EXPECT_EQ(r.out.find("Everything went ok"), std::string::npos);
+    }
+    const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--check"});
+    const std::string& report = r.out;
+    EXPECT_NE(report.find("The log 'dl.log': 12 lines read\n  the scan read to the end of the "
+                          "log\n"),
+              std::string::npos)
+        << report;
+    // A.ZIP three times in the month, twice in the week, and readme.txt.
+    if (flag == "Y") {
+      EXPECT_NE(report.find("  counted: 4 on or after limit 1, 3 on or after limit 2\n"),
+                std::string::npos)
+          << report;
+    }
+    EXPECT_NE(report.find("  not counted: 1 line with fewer than five fields; 1 line with a date "
+                          "field shorter than ten characters; 1 line of uploads; 1 line before "
+                          "the earliest limit; 1 line of users NAME.LST lists; 3 lines of files "
+                          "FILE.LST leaves out\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("NAME.LST: 1 entry\nFILE.LST: 3 entries\n"), std::string::npos);
+    EXPECT_NE(report.find("Warnings: none\n"), std::string::npos) << report;
+    // The ranking the report shows is the bulletin's.
+    const test::RunResult run = b.run();
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (flag == "Y") {
+      const std::string fill = "\xf9\xf9 \xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9";
+      EXPECT_EQ(b.bulletin(),
+                "RoVaN\r\n03 A.ZIP        02 A.ZIP       \r\n"
+                "01 readme.txt   01 readme.txt  \r\n" +
+                    fill + " " + fill + "\r\n");
+      EXPECT_NE(report.find("Column 1 (on or after limit 1), 3 places:\n  1. 3  'A.ZIP'\n"
+                            "  2. 1  'readme.txt'\n"
+                            "  places 3 to 3 show the fillers: no file is left for them\n"
+                            "Column 2 (on or after limit 2), 3 places:\n  1. 2  'A.ZIP'\n"
+                            "  2. 1  'readme.txt'\n"),
+                std::string::npos)
+          << report;
+    }
+  }
+}
+
+TEST(Check, MistakesShowInTheReport) {
+  Board b("Y");
+  b.files(kArt);
+  b.log("Download log of My BBS\r\n" + line("(D)", "AL", 0, "A.ZIP"));
+  write_file(b.dir / "QUON.CFG", "dl.log\r\nOUT.BBS\r\nart.ans\r\n12-01-2026\r\n7-D\r\n");
+  const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--check"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string& report = r.out;
+  for (const std::string shown : {
+           "Settings 'QUON.CFG', 5 lines:\n",
+           "  6 layout: (no such line)\n",
+           "  layout: four columns, since line 6 has no first character (only Y or y gives two "
+           "columns)\n",
+           "The log 'dl.log': 0 lines read\n  the scan ended at line 1, which does not begin "
+           "with \"(\": 'Download log of My BBS'; 51 bytes of the log were left unread\n",
+           "Warnings: 4\n",
+           "  quon: warning: 'QUON.CFG' has 5 lines, not six: with no sixth line the bulletin has "
+           "four columns\n",
+           "  quon: warning: date limit 1 '12-01-2026' is written as a date: write the date key "
+           "20261201 (a span such as 30-D counts back from today)\n",
+           "  quon: warning: 'dl.log' line 1 does not begin with \"(\": the scan ended there, 51 "
+           "bytes before the end\n",
+           "  quon: warning: 'dl.log' has no line that counts: the bulletin lists no file\n",
+       })
+    EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n---\n" << report;
+  // With --strict the check ends as the run would: the warning stops it.
+  const test::RunResult strict =
+      run_quon(b.dir.path(), std::vector<std::string>{"--strict", "--check"});
+  EXPECT_EQ(strict.status, 255);
+  EXPECT_TRUE(strict.err.ends_with("Stopped by a warning, exiting...")) << strict.err;
+}
+
+TEST(Check, AFailingBoardFailsAsARunWould) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b(flag);
+    b.files(kArt);
+    std::filesystem::remove(b.dir / "art.ans");
+    const test::RunResult run = b.run();
+    const test::RunResult check = run_quon(b.dir.path(), std::vector<std::string>{"--check"});
+    EXPECT_EQ(check.status, 255);
+    EXPECT_EQ(check.status, run.status);
+    EXPECT_TRUE(
+        check.err.ends_with("quon: 'art.ans': No such file or directory\n"
+                            "Could not find art.ans, exiting..."))
+        << check.err;
+    // The bulletin may not replace a file the run reads, here the log.
+    b.art(kArt);
+    b.output = "dl.log";
+    b.settings();
+    const test::RunResult refused = run_quon(b.dir.path(), std::vector<std::string>{"-n"});
+    EXPECT_EQ(refused.status, 255);
+    EXPECT_TRUE(
+        refused.err.ends_with("quon: 'dl.log': the bulletin would replace the download "
+                              "log\nCould not write dl.log, exiting..."))
+        << refused.err;
+  }
+  Board b("Y");
+  b.files("%% 111111111111\r\n");
+  const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--check"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_TRUE(r.err.ends_with("hey..please..put the string CODER in yur ansi\n"));
+  EXPECT_FALSE(test::exists(b.dir / "$$temp"));
+}
+
+TEST(Check, NamesAskedAbout) {
+  Board b("Y");
+  mixed_board(b);
+  const test::RunResult r =
+      run_quon(b.dir.path(), std::vector<std::string>{"--check", "A.ZIP", "readme.txt", "B.GIF",
+                                                      "SECRET.ZIP", "NONE.ZIP", "a.zip"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string& report = r.out;
+  for (const std::string shown : {
+           "The file 'A.ZIP': named by 7 lines; counted 3 on or after limit 1, 2 on or after "
+           "limit 2\n"
+           "  not counted: 1 line with a date field shorter than ten characters\n"
+           "  not counted: 1 line of uploads\n",
+           "  not counted: 1 line before the earliest limit\n"
+           "  not counted: 1 line of users NAME.LST lists ('sysop')\n",
+           "The file 'readme.txt': named by 1 line; counted 1 on or after limit 1, 1 on or after "
+           "limit 2\n"
+           "  FILE.LST line 3 'README.TXT' differs from it only in letter case: it matches only "
+           "the name as written there\n"
+           "  the log also names 'README.TXT' (1 line), a name of its own that differs only in "
+           "letter case\n",
+           "The file 'B.GIF': named by 1 line; counted 0 on or after limit 1, 0 on or after limit "
+           "2\n  not counted: 1 line of files FILE.LST leaves out\n"
+           "  FILE.LST line 1 '*.GIF' leaves it out\n",
+           "The file 'SECRET.ZIP': named by 1 line; counted 0 on or after limit 1, 0 on or after "
+           "limit 2\n  not counted: 1 line of files FILE.LST leaves out\n"
+           "  FILE.LST line 2 'SECRET.ZIP' leaves it out\n",
+           "The file 'NONE.ZIP': named by 0 lines; counted 0 on or after limit 1, 0 on or after "
+           "limit 2\n",
+           "The file 'a.zip': named by 0 lines;",
+           "  the log also names 'A.ZIP' (7 lines), a name of its own that differs only in letter "
+           "case\n",
+       })
+    EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n---\n" << report;
+}
+
+}  // namespace
+}  // namespace quon
