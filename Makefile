@@ -31,7 +31,9 @@ test: build
 clean:
 	rm -rf build
 
-demo: build
+# Only the program and the log generator: the demo needs no test.
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quon quon_loggen
 	bash example/demo.sh $(BUILD)
 
 bench:
@@ -51,7 +53,8 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 package:
-	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DQUON_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr
+	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DQUON_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DQUON_DEBIAN=ON
 	cmake --build build/package -j $(JOBS)
 	cd build/package && cpack -G DEB
 	dpkg-deb --info build/package/quon_*.deb

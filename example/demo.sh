@@ -14,7 +14,7 @@ for layout in standard extended; do
   cp "$here/$layout/"* "$here/NAME.LST" "$here/FILE.LST" "$dir/"
   "$build/quon_loggen" "$dir/DOWNLOAD.LOG" 6000 64 40 45 1996 demo
   echo "== $layout layout, in $dir"
-  (cd "$dir" && "$build/quon")
+  (cd "$dir" && "$build/quon" --quiet)
   bulletin=$(sed -n 2p "$dir/QUON.CFG" | tr -d '\r')
   iconv -f CP437 -t UTF-8 "$dir/$bulletin"
   echo

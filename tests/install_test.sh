@@ -9,6 +9,9 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/quon"
 test -f "$prefix/share/man/man1/quon.1.gz"
 test -f "$prefix/share/doc/quon/examples/standard/QUON.CFG"
+# What only the Debian package carries does not go under a prefix.
+test ! -e "$prefix/share/lintian"
+test ! -e "$prefix/share/doc/quon/changelog.Debian.gz"
 # Every picture the installed README shows is installed beside it.
 for picture in $(grep -o '(doc/[^)]*\.png)' "$prefix/share/doc/quon/README.md" | tr -d '()'); do
   test -f "$prefix/share/doc/quon/$picture"

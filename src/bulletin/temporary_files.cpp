@@ -101,7 +101,8 @@ void TemporaryFiles::restore_now() {
     if (put <= 0) return;
     done += static_cast<std::size_t>(put);
   }
-  (void)ftruncate(restore.fd, static_cast<off_t>(restore.size));
+  // Nothing more can be done here should the cut fail: the bytes are back in place.
+  (void)!ftruncate(restore.fd, static_cast<off_t>(restore.size));
 }
 
 void TemporaryFiles::remove_all() {
