@@ -107,7 +107,9 @@ std::string format_check_report(const CheckFacts& facts) {
            ", which does not begin with \"(\": " + quoted(log.stop_text) + "; " +
            std::to_string(facts.bytes_unread) + " bytes of the log were left unread\n";
   else if (log.end_mark)
-    out += "  the scan ended at the end mark (1A)\n";
+    out += "  the scan ended at the end mark (1A) at byte " + std::to_string(facts.end_mark) +
+           "; " + std::to_string(facts.bytes_unread) +
+           " bytes of the log after it were left unread\n";
   else
     out += "  the scan read to the end of the log\n";
   if (log.last_line_open && log.stop_line == 0) out += "  its last line has no line end\n";

@@ -214,7 +214,8 @@ int run(RunWorld& world) {
     facts.today = today;
     facts.zone = zone_now();
     if (facts.log.stop_line != 0)
-      facts.bytes_unread = bytes_from_line(log.fd(), facts.log.stop_line);
+      facts.bytes_unread = bytes_from_line(log.fd(), 0, facts.log.stop_line);
+    if (facts.log.end_mark) end_mark_at(log.fd(), facts.end_mark, facts.bytes_unread);
     facts.table = std::move(scan.table);
     facts.warnings = console.warning_lines();
     world.console.out(format_check_report(facts));

@@ -129,6 +129,7 @@ struct CheckFacts {
   ListFacts file_list;
   LogReport log;
   std::uint64_t bytes_unread = 0;  // from the line that ended the scan on
+  std::uint64_t end_mark = 0;      // where the end mark that ended the scan stands
   EntryTable table;                // the table the bulletin would be made of
   TemplatePlaces places;
   std::vector<EntryLines> leaving_out;    // for each asked name, the entry that leaves it out
@@ -138,8 +139,12 @@ struct CheckFacts {
 // The report on standard output: plain text for a person.
 std::string format_check_report(const CheckFacts& facts);
 
-// The bytes of the file open at fd from the start of line number `line` (from 1) to its end.
-std::uint64_t bytes_from_line(int fd, std::uint64_t line);
+// The bytes of the file open at fd from the start of line number `line` (from 1, counted from
+// the line start at offset from) to its end.
+std::uint64_t bytes_from_line(int fd, std::uint64_t from, std::uint64_t line);
+// Where the text of the file open at fd ends at an end mark: the offset of the first 1A byte that
+// does not come right after a CR, and the bytes after it; false when there is none.
+bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after);
 
 // Today's local calendar date.
 CivilDate local_today();

@@ -37,10 +37,11 @@ std::string quoted(std::string_view text) {
   return "'" + printable(text) + "'";
 }
 
-// Where line number `line` (from 1) of the file open at fd begins: past the LF before it. Every
-// LF of the bytes is a line end of the text, up to the line that ended the scan.
-std::uint64_t offset_of_line(int fd, std::uint64_t line) {
-  std::uint64_t offset = 0;
+// Where line number `line` (from 1, counted from the line start at `from`) of the file open at fd
+// begins: past the LF before it. Every LF of the bytes is a line end of the text, up to the line
+// that ended the scan.
+std::uint64_t offset_of_line(int fd, std::uint64_t from, std::uint64_t line) {
+  std::uint64_t offset = from;
   std::uint64_t seen = 1;
   char buf[64 * 1024];
   while (seen < line) {
@@ -127,20 +128,45 @@ void warn_of_list(const std::string& path, const std::vector<std::string>& lines
   }
 }
 
-std::uint64_t bytes_from_line(int fd, std::uint64_t line) {
+std::uint64_t bytes_from_line(int fd, std::uint64_t from, std::uint64_t line) {
   struct stat st {};
   const std::uint64_t size =
       fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const std::uint64_t at = offset_of_line(fd, line);
+  const std::uint64_t at = offset_of_line(fd, from, line);
   return size > at ? size - at : 0;
+}
+
+bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after) {
+  struct stat st {};
+  const std::uint64_t size =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  char buf[64 * 1024];
+  bool after_cr = false;
+  for (std::uint64_t at = 0;;) {
+    const ssize_t got =
+        retry_on_eintr([&] { return pread(fd, buf, sizeof buf, static_cast<off_t>(at)); });
+    if (got <= 0) return false;
+    for (ssize_t k = 0; k < got; ++k) {
+      const char c = buf[k];
+      if (!after_cr && c == '\x1a') {
+        offset = at + static_cast<std::uint64_t>(k);
+        after = size > offset + 1 ? size - offset - 1 : 0;
+        return true;
+      }
+      after_cr = !after_cr && c == '\r';
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
 }
 
 void warn_of_log(const ScanResult& scan, const std::string& path, int fd, Console& console) {
   const std::string head = "quon: warning: " + quoted(path) + " ";
   if (scan.stop_line != 0)
-    console.err(head + "line " + std::to_string(scan.stop_line) +
-                " does not begin with \"(\": the scan ended there, " +
-                std::to_string(bytes_from_line(fd, scan.stop_line)) + " bytes before the end\n");
+    console.err(
+        head + "line " + std::to_string(scan.stop_line) +
+        " does not begin with \"(\": the scan ended there, " +
+        std::to_string(bytes_from_line(fd, scan.stop_search_from, scan.stop_line_from_there)) +
+        " bytes before the end\n");
   if (scan.table.empty())
     console.err(head + "has no line that counts: the bulletin lists no file\n");
 }

@@ -189,7 +189,11 @@ ScanResult scan_with_threads(ByteSource& source, const ScanRules& rules, const S
     std::vector<std::uint64_t> lines_before{0};
     for (std::size_t k = 0; k <= last; ++k)
       lines_before.push_back(lines_before.back() + outcomes[k].lines);
-    if (outcomes[last].ended_by_line) result.stop_line = lines_before.back() + 1;
+    if (outcomes[last].ended_by_line) {
+      result.stop_line = lines_before.back() + 1;
+      result.stop_search_from = ranges.start(last);
+      result.stop_line_from_there = outcomes[last].lines + 1;
+    }
     table->collect(result.table, lines_before);
     for (const auto& w : workers) result.table.keep_names(w->tally.names());
   } catch (const std::bad_alloc&) {

@@ -108,6 +108,10 @@ struct ScanResult {
   // The number (from 1) of the line that does not begin with "(" and so ended the scan; 0 when
   // the scan read to the end of the log or to its end mark.
   std::uint64_t stop_line = 0;
+  // Where to look for that line's bytes: the offset of a line start before it, and its number
+  // counted from there (from 1).
+  std::uint64_t stop_search_from = 0;
+  std::uint64_t stop_line_from_there = 0;
 };
 
 // What the scan was making when memory ran out; each has its own message.

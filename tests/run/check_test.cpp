@@ -139,6 +139,19 @@ TEST(Check, MistakesShowInTheReport) {
            "  quon: warning: 'dl.log' has no line that counts: the bulletin lists no file\n",
        })
     EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n---\n" << report;
+  // An end mark, and a last line without a line end.
+  const std::string counted = line("(D)", "AL", 0, "A.ZIP");
+  b.log(counted + "\x1a" + "SAUCE00");
+  EXPECT_NE(run_quon(b.dir.path(), std::vector<std::string>{"-n"})
+                .out.find("  the scan ended at the end mark (1A) at byte " +
+                          std::to_string(counted.size()) +
+                          "; 7 bytes of the log after it were left unread\n"),
+            std::string::npos);
+  b.log(counted + "(D),AL," + test::log_date(0) + ",1,B.ZIP");
+  EXPECT_NE(
+      run_quon(b.dir.path(), std::vector<std::string>{"-n"})
+          .out.find("  the scan read to the end of the log\n  its last line has no line end\n"),
+      std::string::npos);
   // With --strict the check ends as the run would: the warning stops it.
   const test::RunResult strict =
       run_quon(b.dir.path(), std::vector<std::string>{"--strict", "--check"});

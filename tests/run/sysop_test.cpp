@@ -48,7 +48,8 @@ TEST(Sysop, HelpAndVersionTouchNoFile) {
       EXPECT_EQ(r.out, "quon 1.0.0\n");
     } else {
       EXPECT_TRUE(r.out.starts_with("Usage: quon [OPTION]...\n")) << r.out;
-      for (const char* option : {"--directory=DIR", "--quiet", "--strict", "--version", "man quon"})
+      for (const char* option : {"--check", "--dry-run", "--directory=DIR", "--quiet", "--strict",
+                                 "--version", "man quon"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
   }

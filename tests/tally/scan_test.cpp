@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -347,6 +348,36 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
       EXPECT_EQ(rows(f.scan(cut, options)), rows(f.scan(first_half)))
           << threads << " ranges, stopped by " << testing::PrintToString(stop);
     }
+  }
+}
+
+// The line that ends the scan is known by its number in the log, and by a line start before it
+// with its number from there, so that its bytes are found without reading the log from its start.
+TEST(Scan, TheLineThatEndsTheScanIsFoundAgain) {
+  std::string log;
+  for (int i = 0; i < 3000; ++i)
+    log += line("(D)", "AL", "07-01-2024", "F" + std::to_string(i % 50));
+  const std::size_t stop = log.rfind("\r\n", log.size() * 2 / 3) + 2;
+  const std::string cut = log.substr(0, stop) + "X,AL,07-01-2024,x,LATE.ZIP\r\n" + log.substr(stop);
+  const NameList names;
+  const FileList files;
+  const DateLimits limits{"20240101", "20240601", "20240101"};
+  for (unsigned threads : {1u, 4u, 16u}) {
+    ScanOptions options;
+    options.threads = threads;
+    options.min_range = 1;
+    MemorySource source(cut);
+    const ScanResult result = scan_download_log(source, ScanRules{names, files, limits}, options);
+    EXPECT_EQ(result.stop_line,
+              static_cast<std::uint64_t>(
+                  std::count(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(stop), '\n')) +
+                  1)
+        << threads;
+    ASSERT_GT(result.stop_line_from_there, 0u);
+    if (threads > 1) EXPECT_GT(result.stop_search_from, 0u) << "the search starts at its range";
+    std::size_t at = result.stop_search_from;
+    for (std::uint64_t k = 1; k < result.stop_line_from_there; ++k) at = cut.find('\n', at) + 1;
+    EXPECT_EQ(at, stop) << threads << " threads";
   }
 }
 
