@@ -374,7 +374,9 @@ TEST(Scan, TheLineThatEndsTheScanIsFoundAgain) {
                   1)
         << threads;
     ASSERT_GT(result.stop_line_from_there, 0u);
-    if (threads > 1) EXPECT_GT(result.stop_search_from, 0u) << "the search starts at its range";
+    if (threads > 1) {
+      EXPECT_GT(result.stop_search_from, 0u) << "the search starts at its range";
+    }
     std::size_t at = result.stop_search_from;
     for (std::uint64_t k = 1; k < result.stop_line_from_there; ++k) at = cut.find('\n', at) + 1;
     EXPECT_EQ(at, stop) << threads << " threads";
