@@ -10,7 +10,10 @@ namespace quon {
 namespace {
 
 std::string quoted(std::string_view text) {
-  return "'" + printable(text) + "'";
+  std::string out = "'";
+  out += printable(text);
+  out += '\'';
+  return out;
 }
 
 std::string day_of(std::string_view key) {

@@ -34,7 +34,10 @@ std::string key_of_date_shape(std::string_view text) {
 }
 
 std::string quoted(std::string_view text) {
-  return "'" + printable(text) + "'";
+  std::string out = "'";
+  out += printable(text);
+  out += '\'';
+  return out;
 }
 
 // Where line number `line` (from 1, counted from the line start at `from`) of the file open at fd
