@@ -139,6 +139,12 @@ bool OutputFile::refuse(const std::string& what) {
   return false;
 }
 
+bool OutputFile::refuse_first_pass() {
+  std::string what = "\"";
+  what.append(kTempPath).push_back('"');
+  return refuse(what);
+}
+
 bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& inputs) {
   discard();
   error_ = 0;
@@ -152,11 +158,7 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
   struct stat seen {};
   const bool reachable = stat(path.c_str(), &seen) == 0;
   if (!follow_links(path, target_, error_)) return false;
-  if (is_first_pass_file(target_)) {
-    std::string what = "\"";
-    what.append(kTempPath).push_back('"');
-    return refuse(what);
-  }
+  if (is_first_pass_file(target_)) return refuse_first_pass();
   struct stat st {};
   bool exists = lstat(target_.c_str(), &st) == 0;
   // The system may reach another file than the links' text names (a link of /proc): that file
@@ -245,11 +247,7 @@ bool OutputFile::check(const std::string& path, const std::vector<OpenInput>& in
   }
   std::string target;
   if (!follow_links(path, target, error_)) return false;
-  if (is_first_pass_file(target)) {
-    std::string what = "\"";
-    what.append(kTempPath).push_back('"');
-    return refuse(what);
-  }
+  if (is_first_pass_file(target)) return refuse_first_pass();
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (const OpenInput* input = input_of(inputs, st)) return refuse(input->what);

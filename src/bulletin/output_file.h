@@ -86,6 +86,7 @@ class OutputFile {
 
  private:
   bool refuse(const std::string& what);
+  bool refuse_first_pass();
   bool open_in_place(int fd, bool existed, const char* reason);
   bool commit_in_place();
   void discard();

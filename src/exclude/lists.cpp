@@ -86,29 +86,34 @@ FileList make_file_list(const std::vector<std::string>& entries) {
   return list;
 }
 
-NameList load_name_list(LineReader& file, std::vector<std::string>* lines_read) {
+// The entries of a list file: each line as entry(line) makes it, up to the first line that
+// ends(entry) says is blank, which ends the list unless it is the first.
+template <typename Entry, typename Ends>
+std::vector<std::string> read_entries(LineReader& file, std::vector<std::string>* lines_read,
+                                      Entry entry, Ends ends) {
   std::vector<std::string> entries;
   std::string line;
   while (file.read_line(line)) {
     drop_line_end(line);
     if (lines_read != nullptr) lines_read->push_back(line);
-    if (!entries.empty() && line.find_first_not_of(' ') == std::string::npos) break;
+    entry(line);
+    if (!entries.empty() && ends(line)) break;
     entries.push_back(line);
   }
-  return make_name_list(entries);
+  return entries;
+}
+
+NameList load_name_list(LineReader& file, std::vector<std::string>* lines_read) {
+  return make_name_list(read_entries(
+      file, lines_read, [](std::string&) {},
+      [](const std::string& line) { return line.find_first_not_of(' ') == std::string::npos; }));
 }
 
 FileList load_file_list(LineReader& file, std::vector<std::string>* lines_read) {
-  std::vector<std::string> entries;
-  std::string line;
-  while (file.read_line(line)) {
-    drop_line_end(line);
-    if (lines_read != nullptr) lines_read->push_back(line);
-    truncate_at(line, ' ');
-    if (!entries.empty() && line.empty()) break;
-    entries.push_back(line);
-  }
-  return make_file_list(entries);
+  // A line ends at its first blank.
+  return make_file_list(read_entries(
+      file, lines_read, [](std::string& line) { truncate_at(line, ' '); },
+      [](const std::string& line) { return line.empty(); }));
 }
 
 std::string name_list_status(const NameList& list) {

@@ -18,6 +18,46 @@ Invocation unrecognized(std::string_view arg) {
   return usage_error("quon: unrecognized option '" + printable(arg) + "'\n");
 }
 
+// The options that take no value: a long name, and a letter where they have one.
+struct Switch {
+  std::string_view name;
+  char letter;
+  void (*set)(Invocation& invocation, bool& help, bool& version);
+};
+constexpr Switch kSwitches[] = {
+    {"help", 'h', [](Invocation&, bool& help, bool&) { help = true; }},
+    {"version", 'V', [](Invocation&, bool&, bool& version) { version = true; }},
+    {"quiet", 'q', [](Invocation& i, bool&, bool&) { i.quiet = true; }},
+    {"strict", 0, [](Invocation& i, bool&, bool&) { i.strict = true; }},
+    {"check", 'n', [](Invocation& i, bool&, bool&) { i.check = true; }},
+    {"dry-run", 0, [](Invocation& i, bool&, bool&) { i.check = true; }},
+};
+const Switch* switch_named(std::string_view name) {
+  for (const Switch& s : kSwitches) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+const Switch* switch_lettered(char letter) {
+  for (const Switch& s : kSwitches) {
+    if (s.letter != 0 && s.letter == letter) return &s;
+  }
+  return nullptr;
+}
+
+// The directory of -C or --directory: the rest of the word where there is one, else the next
+// word; false when there is none, or it is empty.
+bool take_directory(std::string_view rest, bool in_word, const std::vector<std::string_view>& args,
+                    std::size_t& k, Invocation& invocation) {
+  if (in_word)
+    invocation.directory = std::string(rest);
+  else if (k + 1 < args.size())
+    invocation.directory = std::string(args[++k]);
+  else
+    return false;
+  return !invocation.directory.empty();
+}
+
 }  // namespace
 
 Invocation parse_arguments(const std::vector<std::string_view>& args) {
@@ -39,58 +79,26 @@ Invocation parse_arguments(const std::vector<std::string_view>& args) {
       const std::string_view name = arg.substr(2, arg.find('=') - 2);
       const bool has_value = arg.find('=') != std::string_view::npos;
       if (name == "directory") {
-        if (has_value) {
-          invocation.directory = std::string(arg.substr(arg.find('=') + 1));
-        } else if (k + 1 < args.size()) {
-          invocation.directory = std::string(args[++k]);
-        } else {
-          return usage_error("quon: option '--directory' requires an argument\n");
-        }
-        if (invocation.directory.empty())
+        if (!take_directory(has_value ? arg.substr(arg.find('=') + 1) : std::string_view(),
+                            has_value, args, k, invocation))
           return usage_error("quon: option '--directory' requires a directory\n");
         continue;
       }
-      if (has_value) return unrecognized(arg);
-      if (name == "help") {
-        help = true;
-      } else if (name == "version") {
-        version = true;
-      } else if (name == "quiet") {
-        invocation.quiet = true;
-      } else if (name == "strict") {
-        invocation.strict = true;
-      } else if (name == "check" || name == "dry-run") {
-        invocation.check = true;
-      } else {
-        return unrecognized(arg);
-      }
+      const Switch* const on = switch_named(name);
+      if (has_value || on == nullptr) return unrecognized(arg);
+      on->set(invocation, help, version);
       continue;
     }
     // Short options, alone or together (-qh); -C takes the rest of its word or the next word.
     for (std::size_t i = 1; i < arg.size(); ++i) {
-      const char c = arg[i];
-      if (c == 'h') {
-        help = true;
-      } else if (c == 'V') {
-        version = true;
-      } else if (c == 'q') {
-        invocation.quiet = true;
-      } else if (c == 'n') {
-        invocation.check = true;
-      } else if (c == 'C') {
-        if (i + 1 < arg.size()) {
-          invocation.directory = std::string(arg.substr(i + 1));
-        } else if (k + 1 < args.size()) {
-          invocation.directory = std::string(args[++k]);
-        } else {
+      if (arg[i] == 'C') {
+        if (!take_directory(arg.substr(i + 1), i + 1 < arg.size(), args, k, invocation))
           return usage_error("quon: option requires an argument -- 'C'\n");
-        }
-        if (invocation.directory.empty())
-          return usage_error("quon: option '-C' requires a directory\n");
         break;
-      } else {
-        return unrecognized(arg);
       }
+      const Switch* const on = switch_lettered(arg[i]);
+      if (on == nullptr) return unrecognized(arg);
+      on->set(invocation, help, version);
     }
   }
   // Without --check a plain word means nothing (a scheduler may pass a node number).
