@@ -82,14 +82,25 @@ void explain_file_list(const FileList& files, const ListFacts& facts, CheckFacts
     if (files.state == ListState::on) {
       std::vector<std::string> entries;
       for (const FileEntry& e : files.entries) entries.push_back(e.text);
-      // The list is read in order and the first entry that leaves the name out decides.
-      for (std::size_t k = 0; k < entries.size(); ++k) {
+      // The list is read in order and the first entry that leaves the name out decides: the
+      // shortest beginning of the list that leaves it out ends at that entry.
+      const auto leaves_out = [&](std::size_t n) {
         const std::vector<std::string> first(entries.begin(),
-                                             entries.begin() + static_cast<std::ptrdiff_t>(k + 1));
-        if (file_excluded(asked.name, make_file_list(first)).excluded) {
-          leaving.push_back({k < facts.lines.size() ? facts.lines[k] : entries[k], k + 1});
-          break;
+                                             entries.begin() + static_cast<std::ptrdiff_t>(n));
+        return file_excluded(asked.name, make_file_list(first)).excluded;
+      };
+      if (file_excluded(asked.name, files).excluded) {
+        std::size_t low = 1;  // leaves_out(high) holds, and never below low
+        std::size_t high = entries.size();
+        while (low < high) {
+          const std::size_t mid = low + (high - low) / 2;
+          if (leaves_out(mid))
+            high = mid;
+          else
+            low = mid + 1;
         }
+        const std::size_t k = high - 1;
+        leaving.push_back({k < facts.lines.size() ? facts.lines[k] : entries[k], k + 1});
       }
       std::string upper_name = asked.name;
       upcase_in_place(upper_name);
