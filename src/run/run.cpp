@@ -224,8 +224,7 @@ int run(RunWorld& world) {
     facts.limits = limits;
     facts.today = today;
     facts.zone = zone_now();
-    if (facts.log.stop_line != 0)
-      facts.bytes_unread = bytes_from_line(log.fd(), 0, facts.log.stop_line);
+    if (facts.log.stop_line != 0) facts.bytes_unread = bytes_from_stop(log.fd(), scan);
     if (facts.log.end_mark) end_mark_at(log.fd(), facts.end_mark, facts.bytes_unread);
     facts.table = std::move(scan.table);
     facts.warnings = console.warning_lines();

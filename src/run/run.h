@@ -139,9 +139,8 @@ struct CheckFacts {
 // The report on standard output: plain text for a person.
 std::string format_check_report(const CheckFacts& facts);
 
-// The bytes of the file open at fd from the start of line number `line` (from 1, counted from
-// the line start at offset from) to its end.
-std::uint64_t bytes_from_line(int fd, std::uint64_t from, std::uint64_t line);
+// The bytes of the log open at fd from the start of the line that ended the scan to its end.
+std::uint64_t bytes_from_stop(int fd, const ScanResult& scan);
 // Where the text of the file open at fd ends at an end mark: the offset of the first 1A byte that
 // does not come right after a CR, and the bytes after it; false when there is none.
 bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after);

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,7 +65,51 @@ std::uint64_t offset_of_line(int fd, std::uint64_t from, std::uint64_t line) {
   return offset;
 }
 
+// Where the line that ended the scan begins, read back from where the scan's reader was: past
+// the line ends read after that line, and its own, the next line end back is the one before it
+// (or its range begins there). Reads a block or two, however long the log.
+bool stop_line_start_back(int fd, const ScanResult& scan, std::uint64_t& start) {
+  const std::uint64_t floor = scan.stop_search_from;
+  std::uint64_t at = scan.stop_read_to;
+  std::uint64_t skip = scan.stop_line_ends_after;
+  char buf[64 * 1024];
+  if (skip > 0) {
+    ++skip;  // more lines were read after it: it has its own line end
+  } else if (at > floor) {
+    char last = 0;
+    if (pread(fd, &last, 1, static_cast<off_t>(at - 1)) != 1) return false;
+    if (last == '\n') skip = 1;
+  }
+  while (at > floor) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, at - floor));
+    const ssize_t got =
+        retry_on_eintr([&] { return pread(fd, buf, n, static_cast<off_t>(at - n)); });
+    if (got != static_cast<ssize_t>(n)) return false;
+    for (std::size_t i = n; i-- > 0;) {
+      if (buf[i] != '\n') continue;
+      if (skip == 0) {
+        start = at - n + i + 1;
+        return true;
+      }
+      --skip;
+    }
+    at -= n;
+  }
+  start = floor;
+  return skip == 0;
+}
+
 }  // namespace
+
+std::uint64_t bytes_from_stop(int fd, const ScanResult& scan) {
+  std::uint64_t start = 0;
+  if (!scan.stop_found_back || !stop_line_start_back(fd, scan, start))
+    start = offset_of_line(fd, scan.stop_search_from, scan.stop_line_from_there);
+  struct stat st {};
+  const std::uint64_t size =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return size > start ? size - start : 0;
+}
 
 void warn_of_settings(const SettingsBlock& settings, const std::string& path, Console& console) {
   const std::string head = "quon: warning: " + quoted(path) + " ";
@@ -131,14 +176,6 @@ void warn_of_list(const std::string& path, const std::vector<std::string>& lines
   }
 }
 
-std::uint64_t bytes_from_line(int fd, std::uint64_t from, std::uint64_t line) {
-  struct stat st {};
-  const std::uint64_t size =
-      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const std::uint64_t at = offset_of_line(fd, from, line);
-  return size > at ? size - at : 0;
-}
-
 bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after) {
   struct stat st {};
   const std::uint64_t size =
@@ -165,11 +202,9 @@ bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after) {
 void warn_of_log(const ScanResult& scan, const std::string& path, int fd, Console& console) {
   const std::string head = "quon: warning: " + quoted(path) + " ";
   if (scan.stop_line != 0)
-    console.err(
-        head + "line " + std::to_string(scan.stop_line) +
-        " does not begin with \"(\": the scan ended there, " +
-        std::to_string(bytes_from_line(fd, scan.stop_search_from, scan.stop_line_from_there)) +
-        " bytes before the end\n");
+    console.err(head + "line " + std::to_string(scan.stop_line) +
+                " does not begin with \"(\": the scan ended there, " +
+                std::to_string(bytes_from_stop(fd, scan)) + " bytes before the end\n");
   if (scan.table.empty())
     console.err(head + "has no line that counts: the bulletin lists no file\n");
 }

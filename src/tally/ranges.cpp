@@ -23,6 +23,14 @@ std::uint64_t line_start_within(ByteSource& source, std::uint64_t from, std::uin
   return Ranges::kNoStart;
 }
 
+// The reader's place when a line has ended the scan.
+void note_stop(const LineReader& reader, RangeOutcome& outcome) {
+  outcome.ended = outcome.ended_by_line = true;
+  outcome.stop_found_back = !reader.met_end_mark();
+  outcome.stop_read_to = reader.read_to();
+  outcome.stop_line_ends_after = reader.unread_line_ends();
+}
+
 // Hands each line of range k to on_line(line, number) until it returns false, gathering a line
 // longer than a block first; a long line that does not begin with "(" ends the walk at once, as
 // on_line() would. Keeps the count of lines in outcome on every way out: the outcomes of ranges
@@ -48,7 +56,7 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
     if (!in_long_line && !line_ends && !piece.empty()) {
       if (piece[0] != '(') {
         w.tally.finish_lines();
-        outcome.ended = outcome.ended_by_line = true;
+        note_stop(w.reader, outcome);
         return;
       }
       in_long_line = true;
@@ -105,7 +113,7 @@ void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_
       table.enter();
     }
     if (w.tally.count_line(line, line_place(range, n))) return true;
-    outcome.ended = outcome.ended_by_line = true;
+    note_stop(w.reader, outcome);
     return false;
   });
 }

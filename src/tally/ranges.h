@@ -49,6 +49,12 @@ struct RangeOutcome {
   std::uint64_t digest = 0;  // of the lines counted among them (LineTally::digest)
   bool ended = false;        // a line that does not begin with "(" or the end mark stopped the scan
   bool ended_by_line = false;  // by a line that does not begin with "("
+  // Then: where the reader had read to, and the line ends read past that line (see
+  // ScanResult::stop_read_to); none when the reader met the end mark, and so read to no place
+  // that the bytes show.
+  bool stop_found_back = false;
+  std::uint64_t stop_read_to = 0;
+  std::uint64_t stop_line_ends_after = 0;
   int read_error = 0;
   bool out_of_memory = false;
   bool stopped() const { return ended || read_error != 0 || out_of_memory; }

@@ -193,6 +193,9 @@ ScanResult scan_with_threads(ByteSource& source, const ScanRules& rules, const S
       result.stop_line = lines_before.back() + 1;
       result.stop_search_from = ranges.start(last);
       result.stop_line_from_there = outcomes[last].lines + 1;
+      result.stop_found_back = outcomes[last].stop_found_back;
+      result.stop_read_to = outcomes[last].stop_read_to;
+      result.stop_line_ends_after = outcomes[last].stop_line_ends_after;
     }
     table->collect(result.table, lines_before);
     for (const auto& w : workers) result.table.keep_names(w->tally.names());

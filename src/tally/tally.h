@@ -112,6 +112,12 @@ struct ScanResult {
   // counted from there (from 1).
   std::uint64_t stop_search_from = 0;
   std::uint64_t stop_line_from_there = 0;
+  // Quicker where stop_found_back: the line ends before stop_read_to, read back from it, are
+  // stop_line_ends_after line ends after that line (and its own, when more follow or the byte
+  // before stop_read_to is one), then the one before it.
+  bool stop_found_back = false;
+  std::uint64_t stop_read_to = 0;
+  std::uint64_t stop_line_ends_after = 0;
 };
 
 // What the scan was making when memory ran out; each has its own message.

@@ -156,6 +156,12 @@ bool LineReader::next_piece_past_buffer(std::string_view& piece, bool& line_ends
   return true;
 }
 
+std::size_t LineReader::unread_line_ends() const {
+  std::size_t n = 0;
+  for (std::size_t at = pos_; (at = detail::find(buf_, at, end_, '\n')) < end_; ++at) ++n;
+  return n;
+}
+
 bool LineReader::read_line(std::string& line) {
   std::string_view view;
   if (!next(view)) {

@@ -71,6 +71,10 @@ class LineReader {
   ReadStatus status() const { return error_ == 0 ? ReadStatus::ok : ReadStatus::failed; }
   int error() const { return error_; }  // errno of a failed read, else 0
   bool met_end_mark() const { return decoder_.ended(); }
+  // Where the source has been read to, and the line ends among the bytes read but not yet handed
+  // out: with them, the line just handed out is found again in the source by reading back.
+  std::uint64_t read_to() const { return offset_; }
+  std::size_t unread_line_ends() const;
 
  private:
   bool fill();

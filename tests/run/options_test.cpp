@@ -137,6 +137,38 @@ TEST(Warnings, EachMistakeIsNamedAndTheRunGoesOn) {
   }
 }
 
+// The bytes left after the line that ended the scan, wherever it stands: in a log read in many
+// ranges, long or short, at the end without a line end, before an end mark.
+TEST(Warnings, TheBytesLeftAreCountedWhereverTheScanEnds) {
+  std::string counted;
+  for (int i = 0; i < 150000; ++i)
+    counted += "(D),AL," + test::log_date(i % 40) + ",1,F" + std::to_string(i % 97) + ".ZIP" +
+               (i % 3 ? "\r\n" : "\n");
+  const std::string tail = "(D),AL," + test::log_date(0) + ",1,LATE.ZIP\r\n";
+  const struct {
+    std::string what, stop, after;
+  } cases[] = {
+      {"a short line", "Header\r\n", tail + tail},
+      {"a megabyte of 00 bytes", std::string(1 << 20, '\0'), "\r\n" + tail},
+      {"a last line without a line end", "trailer", ""},
+      {"an empty line", "\r\n", tail},
+      {"a line before an end mark", "Header\r\n", tail + "\x1a\r\n\r\n\r\n"},
+  };
+  for (const std::size_t at : {counted.size() / 3, counted.size() / 2, counted.size()}) {
+    const std::size_t cut = counted.rfind('\n', at - 1) + 1;
+    for (const auto& c : cases) {
+      Board b;
+      b.files(kArt);
+      const std::string log = counted.substr(0, cut) + c.stop + c.after + counted.substr(cut);
+      b.log(log);
+      const test::RunResult r = b.run();
+      const std::string want =
+          "the scan ended there, " + std::to_string(log.size() - cut) + " bytes before the end\n";
+      EXPECT_NE(r.err.find(want), std::string::npos) << c.what << " at " << cut << ":\n" << r.err;
+    }
+  }
+}
+
 // A QUON.CFG of five lines has no layout line: four columns, and a word of it.
 TEST(Warnings, SettingsOfFewerThanSixLines) {
   Board b;
