@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -256,6 +257,15 @@ inline std::string date_key(int days_ago) {
   char text[16];
   std::snprintf(text, sizeof text, "%04d%02d%02d", day.year, day.month, day.day);
   return text;
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // (days ago, file) for each download of a log.

@@ -64,11 +64,11 @@ bool holds_a_count_token(std::string_view line) {
 // as it is, its characters beyond ASCII show wrong on a code page 437 terminal).
 void warn_of_art(const std::string& path, const ArtSeen& seen, Console& console) {
   if (!seen.count_token)
-    console.err("quon: warning: '" + printable(path) +
-                "' holds no count token (%%, $$, 9C 9C or 15 15): no place is filled\n");
+    console.err("quon: warning: " + quoted(path) +
+                " holds no count token (%%, $$, 9C 9C or 15 15): no place is filled\n");
   if (seen.text.is_utf8_text())
-    console.err("quon: warning: '" + printable(path) +
-                "' is UTF-8 text with characters beyond ASCII: a code page 437 terminal shows "
+    console.err("quon: warning: " + quoted(path) +
+                " is UTF-8 text with characters beyond ASCII: a code page 437 terminal shows "
                 "them wrong\n");
 }
 
@@ -195,15 +195,29 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   commit_bulletin(bulletin, job.output_path);
 }
 
+namespace {
+
+// What a pass over the template would see of it, without filling anything: the tokens, the
+// text's encoding and the places of each column.
+ArtSeen look_at_art(LineReader& art, TemplatePlaces& places) {
+  ArtSeen seen;
+  std::string line;
+  while (art.read_line(line)) {
+    see_line(line, seen);
+    seen.credit = seen.credit || line.find(kCreditToken) != std::string::npos;
+    for (std::size_t column = 0; column < places.columns; ++column)
+      places.places[column] += line.find(kColumnTokens[column].count) != std::string::npos;
+  }
+  return seen;
+}
+
+}  // namespace
+
 void warn_of_template(const std::string& path, Layout layout, Console& console) {
   DosReader art;
   if (!art.open(path)) return;
-  ArtSeen seen;
-  std::string line;
-  while (art.lines().read_line(line)) {
-    see_line(line, seen);
-    seen.credit = seen.credit || line.find(kCreditToken) != std::string::npos;
-  }
+  TemplatePlaces places;
+  const ArtSeen seen = look_at_art(art.lines(), places);
   if (art.lines().status() == ReadStatus::failed) return;
   warn_of_art(path, seen, console);
   if (layout == Layout::extended && !seen.credit) console.err(kCreditWarning);
@@ -224,14 +238,7 @@ TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& co
   if (layout == Layout::extended) check_output(job.output_path);
   TemplatePlaces places;
   places.columns = layout == Layout::standard ? 2 : 4;
-  ArtSeen seen;
-  std::string line;
-  while (art.lines().read_line(line)) {
-    see_line(line, seen);
-    seen.credit = seen.credit || line.find(kCreditToken) != std::string::npos;
-    for (std::size_t column = 0; column < places.columns; ++column)
-      places.places[column] += line.find(kColumnTokens[column].count) != std::string::npos;
-  }
+  const ArtSeen seen = look_at_art(art.lines(), places);
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, console);

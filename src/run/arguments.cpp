@@ -15,7 +15,7 @@ Invocation usage_error(std::string lines) {
 }
 
 Invocation unrecognized(std::string_view arg) {
-  return usage_error("quon: unrecognized option '" + printable(arg) + "'\n");
+  return usage_error("quon: unrecognized option " + quoted(arg) + "\n");
 }
 
 // The options that take no value: a long name, and a letter where they have one.

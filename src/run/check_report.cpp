@@ -9,13 +9,6 @@
 namespace quon {
 namespace {
 
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out += printable(text);
-  out += '\'';
-  return out;
-}
-
 std::string day_of(std::string_view key) {
   if (key.size() != 8) return "no day";
   return std::string(key.substr(0, 4)) + "-" + std::string(key.substr(4, 2)) + "-" +

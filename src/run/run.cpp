@@ -204,7 +204,8 @@ int run(RunWorld& world) {
   if (scan.status == ReadStatus::failed)
     fail_on(settings.log_path, scan.error, "Could not read %s, exiting...",
             settings.log_path.c_str());
-  warn_of_log(scan, settings.log_path, log.fd(), console);
+  const std::uint64_t unread = scan.stop_line != 0 ? bytes_from_stop(log.fd(), scan) : 0;
+  warn_of_log(scan, unread, settings.log_path, console);
   if (world.options.strict && !world.options.check)
     warn_of_template(settings.template_path, layout_of(settings), console);
   if (!world.options.check) stop_if_warned(world, console);
@@ -224,7 +225,7 @@ int run(RunWorld& world) {
     facts.limits = limits;
     facts.today = today;
     facts.zone = zone_now();
-    if (facts.log.stop_line != 0) facts.bytes_unread = bytes_from_stop(log.fd(), scan);
+    facts.bytes_unread = unread;
     if (facts.log.end_mark) end_mark_at(log.fd(), facts.end_mark, facts.bytes_unread);
     facts.table = std::move(scan.table);
     facts.warnings = console.warning_lines();

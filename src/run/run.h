@@ -102,10 +102,11 @@ void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Conso
 // A list read from lines (as load_*_list gives them): a byte-order mark, an entry with a blank
 // at either end.
 void warn_of_list(const std::string& path, const std::vector<std::string>& lines, Console& console);
-// A scan ended by a line that does not begin with "(", and a log with no line that counts; fd:
-// the log, open.
+// A scan ended by a line that does not begin with "(" (unread: the bytes from that line on), and
+// a log with no line that counts.
 struct ScanResult;
-void warn_of_log(const ScanResult& scan, const std::string& path, int fd, Console& console);
+void warn_of_log(const ScanResult& scan, std::uint64_t unread, const std::string& path,
+                 Console& console);
 
 // ---- Check mode ---------------------------------------------------------------------------
 

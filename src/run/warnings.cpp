@@ -34,11 +34,10 @@ std::string key_of_date_shape(std::string_view text) {
   return {};
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out += printable(text);
-  out += '\'';
-  return out;
+// The size of the regular file open at fd; 0 for any other file.
+std::uint64_t regular_size(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // Where line number `line` (from 1, counted from the line start at `from`) of the file open at fd
@@ -105,9 +104,7 @@ std::uint64_t bytes_from_stop(int fd, const ScanResult& scan) {
   std::uint64_t start = 0;
   if (!scan.stop_found_back || !stop_line_start_back(fd, scan, start))
     start = offset_of_line(fd, scan.stop_search_from, scan.stop_line_from_there);
-  struct stat st {};
-  const std::uint64_t size =
-      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t size = regular_size(fd);
   return size > start ? size - start : 0;
 }
 
@@ -144,7 +141,7 @@ void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Conso
   for (int k = 0; k < used; ++k) {
     const std::string_view limit_text = limit_texts[k];
     const std::string head =
-        "quon: warning: date limit " + std::to_string(k + 1) + " '" + printable(limit_text) + "' ";
+        "quon: warning: date limit " + std::to_string(k + 1) + " " + quoted(limit_text) + " ";
     if (const std::string key = key_of_date_shape(limit_text); !key.empty()) {
       console.err(head + "is written as a date: write the date key " + key +
                   " (a span such as 30-D counts back from today)\n");
@@ -177,9 +174,7 @@ void warn_of_list(const std::string& path, const std::vector<std::string>& lines
 }
 
 bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after) {
-  struct stat st {};
-  const std::uint64_t size =
-      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::uint64_t size = regular_size(fd);
   char buf[64 * 1024];
   bool after_cr = false;
   for (std::uint64_t at = 0;;) {
@@ -199,12 +194,13 @@ bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after) {
   }
 }
 
-void warn_of_log(const ScanResult& scan, const std::string& path, int fd, Console& console) {
+void warn_of_log(const ScanResult& scan, std::uint64_t unread, const std::string& path,
+                 Console& console) {
   const std::string head = "quon: warning: " + quoted(path) + " ";
   if (scan.stop_line != 0)
     console.err(head + "line " + std::to_string(scan.stop_line) +
-                " does not begin with \"(\": the scan ended there, " +
-                std::to_string(bytes_from_stop(fd, scan)) + " bytes before the end\n");
+                " does not begin with \"(\": the scan ended there, " + std::to_string(unread) +
+                " bytes before the end\n");
   if (scan.table.empty())
     console.err(head + "has no line that counts: the bulletin lists no file\n");
 }

@@ -62,6 +62,13 @@ std::string printable(std::string_view path) {
   return out;
 }
 
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += printable(text);
+  out += '\'';
+  return out;
+}
+
 std::string cause_line(const Failure& failure) {
   if (failure.path.empty() && failure.reason.empty()) return {};
   std::string reason = failure.reason;

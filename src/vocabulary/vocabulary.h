@@ -32,6 +32,8 @@ std::string cause_line(const Failure& failure);
 
 // A path as a note shows it: control bytes and bytes above 7E as \xNN.
 std::string printable(std::string_view path);
+// The same in single quotes, as notes, warnings and reports name a file or a text.
+std::string quoted(std::string_view text);
 
 // Where progress lines (out) and the banner, notes, warnings and errors (err) go; texts are
 // written as they are, with no line end added.

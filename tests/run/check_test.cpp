@@ -13,6 +13,7 @@ namespace quon {
 namespace {
 
 using test::Board;
+using test::listing;
 using test::read_file;
 using test::run_quon;
 using test::write_file;
@@ -40,14 +41,6 @@ void mixed_board(Board& b) {
         line("(D)", "AL", 0, "readme.txt") + line("(D)", "AL", 0, "README.TXT") +
         line("(D)", "AL", 0, "B.GIF") + line("(D)", "AL", 0, "SECRET.ZIP") +
         "(D),AL,12-1,1,A.ZIP\r\n(D),AL\r\n");
-}
-
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(Check, AGoodBoardIsReportedAndNothingIsWritten) {

@@ -16,6 +16,7 @@ using test::write_file;
 const std::string kFill = "\xf9\xf9 \xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9";
 
 using test::Board;
+using test::listing;
 
 const std::string kArt = "CODER %% 111111111111\r\n";
 
@@ -25,14 +26,6 @@ test::RunResult run_board(const Board& b, const std::string& art = kArt,
                           const test::RunOptions& options = {}) {
   b.files(art, 1);
   return b.run(options);
-}
-
-std::vector<std::string> listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(Sysop, HelpAndVersionTouchNoFile) {
