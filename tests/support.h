@@ -3,6 +3,7 @@
 // binary in a directory with its output captured.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -31,16 +32,39 @@
 
 namespace quon::test {
 
+// Where the tests make their directories: the system's temporary directory when every user can
+// reach it (a run that drops to another user must see its board), else /tmp when every user can
+// reach that.
+inline bool reachable_by_all(const std::filesystem::path& path) {
+  std::filesystem::path at = std::filesystem::absolute(path);
+  for (;;) {
+    struct stat st {};
+    if (stat(at.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && !(st.st_mode & S_IXOTH)))
+      return false;
+    if (at == at.root_path()) return true;
+    at = at.parent_path();
+  }
+}
+inline std::filesystem::path test_temp_root() {
+  const std::filesystem::path system = std::filesystem::temp_directory_path();
+  if (!reachable_by_all(system) && reachable_by_all("/tmp")) return "/tmp";
+  return system;
+}
+
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quon-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+    std::string pattern = (test_temp_root() / "quon-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
@@ -98,6 +122,7 @@ struct RunOptions {
   long address_space_limit = -1;  // RLIMIT_AS for the child
   bool as_nobody = false;         // when run as root, the child runs as nobody
   std::string stdout_path;        // standard output goes there instead of being captured
+  int stderr_fd = -1;             // standard error goes there instead of being captured
 };
 
 // The user that permission tests run as: nobody when the tests run as root (who passes every
@@ -113,12 +138,88 @@ inline void give_to_test_user(const std::string& path) {
   if (geteuid() == 0 && chown(path.c_str(), test_uid(), test_gid()) != 0) std::perror("chown");
 }
 
+// The binary as a run that drops to nobody can start it: the build's own where every user can
+// reach it, else a copy in a directory of the tests' own that every user may search (a build
+// tree in a private home is closed to nobody). Empty, with the reason in why, when no such place
+// can be made.
+inline std::string binary_for_all(std::string* why = nullptr) {
+  struct Copy {
+    std::string path, reason;
+    std::filesystem::path dir;
+    Copy() {
+      if (reachable_by_all(QUON_BINARY)) {
+        path = QUON_BINARY;
+        return;
+      }
+      const std::filesystem::path root = test_temp_root();
+      if (!reachable_by_all(root)) {
+        reason = "no directory that every user can reach for a copy of the binary (" +
+                 root.string() + " is closed; set TMPDIR to one that is open to all)";
+        return;
+      }
+      std::string pattern = (root / "quon-bin-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) {
+        reason = "mkdtemp " + pattern + ": " + std::strerror(errno);
+        return;
+      }
+      dir = pattern;
+      std::error_code error;
+      std::filesystem::copy_file(QUON_BINARY, dir / "quon", error);
+      if (error || chmod(dir.c_str(), 0755) != 0 || chmod((dir / "quon").c_str(), 0755) != 0) {
+        reason = "could not copy the binary to " + dir.string() + ": " + error.message();
+        return;
+      }
+      path = (dir / "quon").string();
+    }
+    ~Copy() {
+      std::error_code ignored;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static const Copy copy;
+  if (why) *why = copy.reason;
+  return copy.path;
+}
+
+// Why a test cannot run the binary as another user here, or empty when it can: as root the run
+// drops to nobody, who must reach the binary and the board's directory.
+inline std::string other_user_blocker(const std::string& board_dir) {
+  if (geteuid() != 0) return "";
+  std::string why;
+  if (binary_for_all(&why).empty()) return why;
+  if (!reachable_by_all(std::filesystem::path(board_dir).parent_path()))
+    return "user nobody cannot reach " + board_dir +
+           " (set TMPDIR to a directory that every user can search)";
+  return "";
+}
+// Skips the rest of a test that runs as another user where that user could not start the run.
+#define QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(board_dir)                                    \
+  if (const std::string quon_blocker = ::quon::test::other_user_blocker(board_dir);     \
+      !quon_blocker.empty())                                                              \
+  GTEST_SKIP() << "the part run as nobody is skipped: " << quon_blocker
+
+// Status of a child that could not start the binary: no status the run can end with.
+inline constexpr int kNotStarted = -2;
+// How long a test waits for a run, or for a run to reach a point, before it gives up on it:
+// far more than any run of the tests takes under a sanitizer on two busy cores.
+inline constexpr std::chrono::seconds kRunDeadline{120};
+
 // A started run of the quon binary; finish() waits for it.
 class Child {
  public:
   Child(const std::string& dir, const RunOptions& options) {
     out_path_ = capture_ / "out";
     err_path_ = capture_ / "err";
+    binary_ = options.as_nobody && geteuid() == 0 ? binary_for_all() : QUON_BINARY;
+    if (binary_.empty()) {
+      ADD_FAILURE() << "no binary that nobody can run: use QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN";
+      return;
+    }
+    // The child tells through this pipe why it could not start the run; exec closes it.
+    if (pipe2(start_error_, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+      return;
+    }
     // A busy machine may refuse a fork for a moment.
     for (int attempt = 0; attempt < 50; ++attempt) {
       pid_ = fork();
@@ -126,41 +227,142 @@ class Child {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (pid_ == 0) start(dir, options);
+    close(start_error_[1]);
     if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      finish();
+    }
+    if (start_error_[0] >= 0) close(start_error_[0]);
   }
   pid_t pid() const { return pid_; }
   // Sends sig to the run (never to a pid that is not a child of ours).
   void signal(int sig) const {
     if (pid_ > 0) kill(pid_, sig);
   }
-  // The result; usage_kib receives the peak resident memory when given. A run that never
-  // started reads as status -1.
+  // Whether the run goes on: it has neither ended nor stopped (it is not reaped here).
+  bool running() const {
+    if (pid_ <= 0) return false;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0)
+      return false;
+    return info.si_pid == 0;
+  }
+  // Waits until ready() holds, checking between polls that the run goes on; a failure that says
+  // what was waited for when the run ended or stopped first, or the deadline passed.
+  template <typename Ready>
+  bool wait_until(const std::string& what, Ready ready,
+                  std::chrono::steady_clock::duration deadline = kRunDeadline) const {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      if (ready()) return true;
+      if (!running()) {
+        ADD_FAILURE() << "the run ended or stopped while the test waited for " << what;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the run did not reach " << what << " in "
+                      << std::chrono::duration_cast<std::chrono::seconds>(deadline).count()
+                      << " s";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // The write end of the FIFO at path, once the run has opened it for reading; -1 (and a
+  // failure) when the run ends first. The end does not block: see write_all.
+  int open_fifo_for_writing(const std::string& path) const {
+    int fd = -1;
+    wait_until("its open of the FIFO " + path, [&] {
+      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 && errno != ENXIO && errno != EINTR) {
+        ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+        return true;
+      }
+      return fd >= 0;
+    });
+    return fd;
+  }
+  // Writes all of bytes to a FIFO end that does not block, as fast as the run reads them.
+  bool write_all(int fd, std::string_view bytes) const {
+    ::signal(SIGPIPE, SIG_IGN);  // a run that ended reads as EPIPE
+    std::size_t done = 0;
+    const bool written = wait_until("its read of the FIFO", [&] {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n > 0) done += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        ADD_FAILURE() << "write to the FIFO: " << std::strerror(errno);
+        return true;
+      }
+      return done == bytes.size();
+    });
+    return written && done == bytes.size();
+  }
+  // The result; peak_kib receives the peak resident memory when given. A run that never started
+  // reads as status -1, a child that could not start the binary as kNotStarted (with a failure
+  // that says why), and a run that neither ends nor stops by the deadline is killed and fails.
   RunResult finish(long* peak_kib = nullptr) {
     RunResult result;
     if (pid_ <= 0) return result;
+    const auto until = std::chrono::steady_clock::now() + kRunDeadline;
     int status = 0;
     rusage usage{};
-    while (wait4(pid_, &status, 0, &usage) < 0) {
-      if (errno != EINTR) {
+    for (bool killed = false;;) {
+      const pid_t got = wait4(pid_, &status, WNOHANG | WUNTRACED, &usage);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
         ADD_FAILURE() << "wait4: " << std::strerror(errno);
+        pid_ = -1;
         return result;
       }
+      if (got == pid_ && !WIFSTOPPED(status)) break;
+      if (!killed && (got == pid_ || std::chrono::steady_clock::now() > until)) {
+        ADD_FAILURE() << (got == pid_ ? "the run stopped (signal " +
+                                            std::to_string(WSTOPSIG(status)) + "): killed"
+                                      : "the run did not end in " +
+                                            std::to_string(kRunDeadline.count()) + " s: killed");
+        kill(pid_, SIGKILL);
+        killed = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     pid_ = -1;
     if (peak_kib) *peak_kib = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_file(out_path_);
     result.err = read_file(err_path_);
+    std::string start_error;
+    char buf[512];
+    for (ssize_t n; (n = read(start_error_[0], buf, sizeof buf)) > 0;)
+      start_error.append(buf, static_cast<std::size_t>(n));
+    if (!start_error.empty()) {
+      ADD_FAILURE() << "the test's child did not start the run: " << start_error;
+      result.status = kNotStarted;
+    }
     return result;
   }
 
  private:
+  // In the child: says why on the pipe (and on the captured standard error) and ends.
+  [[noreturn]] void cannot_start(const std::string& what) const {
+    const std::string text = what + ": " + std::strerror(errno) + "\n";
+    if (write(start_error_[1], text.data(), text.size()) < 0) {
+    }
+    if (write(STDERR_FILENO, text.data(), text.size()) < 0) {
+    }
+    _exit(127);
+  }
   [[noreturn]] void start(const std::string& dir, const RunOptions& options) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
     const int out = options.stdout_path.empty()
                         ? open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                         : open(options.stdout_path.c_str(), O_WRONLY);
-    const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = options.stderr_fd >= 0
+                        ? options.stderr_fd
+                        : open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     dup2(out, 1);
@@ -168,6 +370,7 @@ class Child {
     for (const int fd : {in, out, err}) {
       if (fd > 2) close(fd);
     }
+    if (chdir(dir.c_str()) != 0) cannot_start("chdir " + dir);
     if (options.file_size_limit >= 0) {
       ::signal(SIGXFSZ, SIG_DFL);
       const rlim_t limit = static_cast<rlim_t>(options.file_size_limit);
@@ -181,21 +384,24 @@ class Child {
     }
     if (options.as_nobody && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(test_gid()) != 0 || setuid(test_uid()) != 0)
-        _exit(126);
+        cannot_start("become user nobody");
+      if (chdir(dir.c_str()) != 0) cannot_start("chdir " + dir + " as user nobody");
     }
-    for (const int stop :
-         {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF})
+    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
+                           SIGPROF, SIGPIPE})
       ::signal(stop, SIG_DFL);
-    std::vector<char*> argv{const_cast<char*>(QUON_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary_.c_str())};
     for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(QUON_BINARY, argv.data());
-    _exit(127);
+    execv(binary_.c_str(), argv.data());
+    cannot_start("exec " + binary_ + (options.as_nobody ? " as user nobody" : ""));
   }
 
   TempDir capture_;
   std::string out_path_;
   std::string err_path_;
+  std::string binary_;
+  int start_error_[2] = {-1, -1};
   pid_t pid_ = -1;
 };
 

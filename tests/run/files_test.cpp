@@ -107,13 +107,13 @@ TEST(Files, TheLockHoldsWhenTheSettingsAreReplacedByRename) {
   ASSERT_EQ(mkfifo((b.dir / "art.ans").c_str(), 0600), 0);
   test::Child first(b.dir.path(), {});
   // The first run opens the template after it has taken its lock.
-  const int art = open((b.dir / "art.ans").c_str(), O_WRONLY);
+  const int art = first.open_fifo_for_writing(b.dir / "art.ans");
   ASSERT_GE(art, 0);
   write_file(b.dir / "QUON.NEW", "dl.log\r\nOUT.BBS\r\nother.ans\r\n30-D\r\n7-D\r\nN\r\n");
   std::filesystem::rename(b.dir / "QUON.NEW", b.dir / "QUON.CFG");
   const test::RunResult second =
       test::run_in_process(b.dir.path(), local_today(), 1, std::chrono::milliseconds(100));
-  ASSERT_EQ(write(art, "CODER\r\n", 7), 7);
+  EXPECT_TRUE(first.write_all(art, "CODER\r\n"));
   close(art);
   EXPECT_EQ(first.finish().status, 0);
   EXPECT_EQ(second.status, 255);
@@ -162,6 +162,7 @@ TEST(Files, ABulletinNameEndsAtAZeroByte) {
 
 TEST(Files, ABulletinInADirectoryThatCannotBeWrittenIsPutBack) {
   Board b;
+  QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(b.dir.path());
   b.output = "out/OUT.BBS";
   b.files(big_art(3000));
   chmod(b.dir.path().c_str(), 0755);
@@ -212,6 +213,10 @@ TEST(Files, ASignalLeavesNoTemporaryFile) {
   const int stops[] = {SIGTERM, SIGINT,  SIGHUP,    SIGUSR1, SIGUSR2,
                        SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
   for (const bool in_place : {false, true}) {
+    if (in_place) {
+      const test::TempDir probe;
+      QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(probe.path());
+    }
     for (const int stop : stops) {
       Board b;
       b.output = "out/OUT.BBS";
@@ -229,19 +234,18 @@ TEST(Files, ASignalLeavesNoTemporaryFile) {
       options.as_nobody = in_place;
       test::Child child(b.dir.path(), options);
       // The template comes slowly: the run has made its bulletin and waits for more. The write
-      // returns once the run has read most of it, whatever the pipe holds.
-      const int art = open((b.dir / "art.ans").c_str(), O_WRONLY);
+      // ends once the run has read most of it, whatever the pipe holds.
+      const int art = child.open_fifo_for_writing(b.dir / "art.ans");
       ASSERT_GE(art, 0);
       const long pipe_size = fcntl(art, F_GETPIPE_SZ);
       std::string part;
       for (int lines = 2000; static_cast<long>(part.size()) < 4 * std::max(pipe_size, 65536L);
            lines *= 2)
         part = big_art(lines);
-      ASSERT_EQ(write(art, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+      ASSERT_TRUE(child.write_all(art, part));
       if (!in_place) {
-        for (int wait = 0; wait < 1000 && temporary_files(b.dir / "out").empty(); ++wait)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(temporary_files(b.dir / "out").empty());
+        ASSERT_TRUE(child.wait_until("its temporary file in out/",
+                                     [&] { return !temporary_files(b.dir / "out").empty(); }));
       }
       child.signal(stop);
       const test::RunResult r = child.finish();
@@ -257,6 +261,7 @@ TEST(Files, ASignalLeavesNoTemporaryFile) {
 
 TEST(Files, AWriteProtectedBulletinIsLeftAlone) {
   Board b;
+  QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(b.dir.path());
   b.files("CODER\r\n");
   write_file(b.dir / "OUT.BBS", "protected\r\n");
   test::give_to_test_user(b.dir / "OUT.BBS");

@@ -288,18 +288,11 @@ std::string stderr_on_a_terminal(const std::string& dir) {
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
   const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
   if (slave < 0) return "no terminal";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(slave, STDERR_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    execl(QUON_BINARY, QUON_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  test::RunOptions options;
+  options.stderr_fd = slave;
+  test::Child child(dir, options);
   close(slave);
-  int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
+  child.finish();
   std::string text;
   char buf[4096];
   const int flags = fcntl(master, F_GETFL);

@@ -97,6 +97,7 @@ TEST(Sysop, ACauseLineComesBeforeTheMessage) {
   }
   {
     Board b;
+    QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(b.dir.path());
     chmod(b.dir.path().c_str(), 0755);
     run_board(b);
     chmod((b.dir / "art.ans").c_str(), 0);
@@ -129,6 +130,7 @@ TEST(Sysop, ACauseLineComesBeforeTheMessage) {
 
 TEST(Sysop, AListThatCannotBeReadIsWarnedOf) {
   Board b;
+  QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(b.dir.path());
   test::give_to_test_user(b.dir.path());
   write_file(b.dir / "NAME.LST", "AL\r\n");
   chmod((b.dir / "NAME.LST").c_str(), 0);
