@@ -48,9 +48,13 @@ fuzz:
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_settings fuzz_lists fuzz_scan fuzz_template
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
+# What the package installs, built as the package builds it: the release binary, stripped, and
+# the man page; no test is built.
 PREFIX ?= /usr/local
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install:
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUON_TESTS=OFF
+	cmake --build build/release -j $(JOBS) --target quon gzipped_docs
+	cmake --install build/release --prefix $(PREFIX) --strip
 
 package:
 	cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DQUON_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
@@ -63,13 +67,13 @@ package:
 # The README's pictures, rendered from the demo's real bulletins (needs ansilove).
 screenshots: demo
 	@command -v ansilove >/dev/null || { echo "screenshots need ansilove (apt-get install ansilove)"; exit 1; }
-	mkdir -p doc
-	ansilove -o doc/standard.png build/demo/standard/TOPDL.BBS
-	ansilove -o doc/extended.png build/demo/extended/TOPDL4.BBS
+	mkdir -p pictures
+	ansilove -o pictures/standard.png build/demo/standard/TOPDL.BBS
+	ansilove -o pictures/extended.png build/demo/extended/TOPDL4.BBS
 
 # The tally's threads under ThreadSanitizer.
 tsan:
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
 	cmake --build build/tsan -j $(JOBS) --target quon_tests
-	build/tsan/quon_tests --gtest_filter='Scan.*'
+	timeout 1800 build/tsan/quon_tests --gtest_filter='Scan.*'

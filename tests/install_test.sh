@@ -13,7 +13,7 @@ test -f "$prefix/share/doc/quon/examples/standard/QUON.CFG"
 test ! -e "$prefix/share/lintian"
 test ! -e "$prefix/share/doc/quon/changelog.Debian.gz"
 # Every picture the installed README shows is installed beside it.
-for picture in $(grep -o '(doc/[^)]*\.png)' "$prefix/share/doc/quon/README.md" | tr -d '()'); do
+for picture in $(grep -o '(pictures/[^)]*\.png)' "$prefix/share/doc/quon/README.md" | tr -d '()'); do
   test -f "$prefix/share/doc/quon/$picture"
 done
 
