@@ -198,6 +198,15 @@ inline std::string other_user_blocker(const std::string& board_dir) {
       !quon_blocker.empty())                                                              \
   GTEST_SKIP() << "the part run as nobody is skipped: " << quon_blocker
 
+// A writer of the FIFO at path, held by the test: a run opens the FIFO without waiting, and with a
+// writer there it waits for the bytes that the test sends (Child::write_all) until the test
+// closes this end. The end does not block.
+inline int hold_fifo_writer(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+  return fd;
+}
+
 // Status of a child that could not start the binary: no status the run can end with.
 inline constexpr int kNotStarted = -2;
 // How long a test waits for a run, or for a run to reach a point, before it gives up on it:
@@ -273,19 +282,30 @@ class Child {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
-  // The write end of the FIFO at path, once the run has opened it for reading; -1 (and a
-  // failure) when the run ends first. The end does not block: see write_all.
-  int open_fifo_for_writing(const std::string& path) const {
-    int fd = -1;
-    wait_until("its open of the FIFO " + path, [&] {
-      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0 && errno != ENXIO && errno != EINTR) {
-        ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+  // Whether the run holds the file at path open, as the system lists its descriptors.
+  bool has_open(const std::string& path) const {
+    struct stat want {};
+    struct stat binary {};
+    struct stat running {};
+    if (pid_ <= 0 || stat(path.c_str(), &want) != 0 || stat(binary_.c_str(), &binary) != 0)
+      return false;
+    // Before the exec the child still holds the test's own descriptors.
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    if (stat((proc + "/exe").c_str(), &running) != 0 || running.st_ino != binary.st_ino ||
+        running.st_dev != binary.st_dev)
+      return false;
+    const std::string fds = proc + "/fd";
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(fds, error)) {
+      struct stat st {};
+      if (stat(e.path().c_str(), &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
         return true;
-      }
-      return fd >= 0;
-    });
-    return fd;
+    }
+    return false;
+  }
+  // Waits until the run has opened the file at path; a failure when it ends first.
+  bool wait_for_open(const std::string& path) const {
+    return wait_until("its open of " + path, [&] { return has_open(path); });
   }
   // Writes all of bytes to a FIFO end that does not block, as fast as the run reads them.
   bool write_all(int fd, std::string_view bytes) const {

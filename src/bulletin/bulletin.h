@@ -76,6 +76,10 @@ struct BulletinJob {
   std::string output_path;
   DateLimits limits;
   std::vector<OpenInput> inputs;  // the files the run reads, which the bulletin may not replace
+  // Called once every warning of the template is given and before the bulletin is put in place
+  // (the two-column layout calls it after its first pass, and then removes "$$temp" should it
+  // throw); a Failure thrown there keeps the old bulletin.
+  std::function<void()> before_publish = {};
 };
 
 // The layouts write their progress lines on the console and end the run (a Failure) when a file
@@ -95,9 +99,6 @@ struct TemplatePlaces {
 // warnings; nothing is made.
 TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& console);
 
-// The warnings the layout's writer would give of the template at path, given before anything is
-// written (for --strict); a template that cannot be read gives none here, and its failure later.
-void warn_of_template(const std::string& path, Layout layout, Console& console);
 void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
 
 }  // namespace quon

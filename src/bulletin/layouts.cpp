@@ -36,8 +36,13 @@ void create_bulletin(OutputFile& bulletin, const std::string& path,
                      const std::vector<OpenInput>& inputs, Console& console) {
   fail_if_empty(path, "2", "bulletin");
   if (!bulletin.create(path, inputs)) {
+    if (!bulletin.refused_link().empty())
+      fail_because(bulletin.refused_link(), bulletin.refusal(), "Could not find %s, exiting...",
+                   path.c_str());
     if (!bulletin.refusal().empty())
       fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
+    if (!bulletin.reason().empty())
+      fail_because(path, bulletin.reason(), "Could not find %s, exiting...", path.c_str());
     could_not_find(path, bulletin.error());
   }
   if (!bulletin.in_place_reason().empty())
@@ -153,6 +158,17 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
     temp.finish();
     fail_because(job.template_path, "the template has no CODER", "%s", kCreditWarning.data());
   }
+  // The second pass adds no warning: the bulletin may be stopped here, and then no file of the
+  // run is left.
+  if (job.before_publish) {
+    try {
+      job.before_publish();
+    } catch (...) {
+      temp.abandon();
+      (void)unlink(temp_path.c_str());
+      throw;
+    }
+  }
   const bool limits_differ = job.limits.limit1 != job.limits.limit2;
   if (limits_differ) {
     console.out("Sorting Column two...\n");
@@ -165,9 +181,10 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   OutputFile bulletin;
   create_bulletin(bulletin, job.output_path, inputs, console);
   // The first pass is read back through the descriptor that wrote it: nothing put in its place
-  // since can be read into the bulletin.
+  // since can be read into the bulletin. Its bytes come back as they were written (a 1A or a CR
+  // of a name or of the template included), so the bulletin holds what the first pass wrote.
   FdSource first_pass_bytes(temp.fd());
-  LineReader first_pass(first_pass_bytes);
+  LineReader first_pass(first_pass_bytes, 0, -1, LineReader::kBlock, LineReader::Mode::written);
   fill_second_pass(first_pass, table,
                    [&bulletin](const std::string& line) { bulletin.write(line); });
   if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
@@ -192,6 +209,7 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, console);
   if (!seen.credit) console.err(kCreditWarning);
+  if (job.before_publish) job.before_publish();
   commit_bulletin(bulletin, job.output_path);
 }
 
@@ -213,16 +231,6 @@ ArtSeen look_at_art(LineReader& art, TemplatePlaces& places) {
 
 }  // namespace
 
-void warn_of_template(const std::string& path, Layout layout, Console& console) {
-  DosReader art;
-  if (!art.open(path)) return;
-  TemplatePlaces places;
-  const ArtSeen seen = look_at_art(art.lines(), places);
-  if (art.lines().status() == ReadStatus::failed) return;
-  warn_of_art(path, seen, console);
-  if (layout == Layout::extended && !seen.credit) console.err(kCreditWarning);
-}
-
 TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& console) {
   std::vector<OpenInput> inputs = job.inputs;
   DosReader art;
@@ -231,6 +239,9 @@ TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& co
     fail_if_empty(path, "2", "bulletin");
     OutputFile bulletin;
     if (bulletin.check(path, inputs)) return;
+    if (!bulletin.refused_link().empty())
+      fail_because(bulletin.refused_link(), bulletin.refusal(), "Could not find %s, exiting...",
+                   path.c_str());
     if (!bulletin.refusal().empty())
       fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
     could_not_find(path, bulletin.error());

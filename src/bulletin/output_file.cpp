@@ -1,11 +1,13 @@
 #include "bulletin/output_file.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -70,33 +72,92 @@ bool write_all_at(int fd, const std::string& bytes) {
   return true;
 }
 
-// Follows the chain of symbolic links from path to where it ends: a file that is not a link, or
-// a name where nothing is yet. False (error set) for a loop or a link that cannot be read.
-bool follow_links(const std::string& path, std::string& end, int& error) {
-  std::string at = path;
-  for (int links = 0; links <= kMostLinks; ++links) {
-    struct stat st {};
-    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      end = at;
+// The text of the link at path; false (error set) when it cannot be read.
+bool read_link(const std::string& path, std::size_t size, std::string& text, int& error) {
+  text.assign(size + 1, '\0');
+  for (;;) {
+    const ssize_t n = readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) {
+      error = errno;
+      return false;
+    }
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
       return true;
     }
-    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    for (;;) {
-      const ssize_t n = readlink(at.c_str(), text.data(), text.size());
-      if (n < 0) {
-        error = errno;
-        return false;
-      }
-      if (static_cast<std::size_t>(n) < text.size()) {
-        text.resize(static_cast<std::size_t>(n));
-        break;
-      }
-      text.resize(text.size() * 2);
-    }
-    at = !text.empty() && text[0] == '/' ? text : directory_of(at) + text;
+    text.resize(text.size() * 2);
   }
-  error = ELOOP;
+}
+
+// The names of path between its slashes, in order.
+std::vector<std::string> names_of(const std::string& path) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < path.size();) {
+    const std::size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) names.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return names;
+}
+
+std::string owner_name(uid_t uid) {
+  std::string text = "user " + std::to_string(uid);
+  if (const passwd* pw = getpwuid(uid)) text = "user " + std::string(pw->pw_name);
+  return text;
+}
+
+// Whether the link at path may be followed: it belongs to this run's user, to root, or to the
+// owner of the directory it stands in, as the system's own rule for links in a directory that
+// others may write asks; here the rule holds in every directory, whatever the system's setting,
+// since a directory its group may write is open to the same trick. Else why says whose it is.
+bool may_follow(const std::string& directory, const struct stat& link, std::string& why) {
+  if (link.st_uid == geteuid() || link.st_uid == 0) return true;
+  struct stat dir {};
+  if (stat(directory.empty() ? "." : directory.c_str(), &dir) == 0 && dir.st_uid == link.st_uid)
+    return true;
+  why = "a link of " + owner_name(link.st_uid) +
+        ", who is neither this run's user nor the owner of its directory: not followed";
   return false;
+}
+
+// Follows path as the system would, one name at a time, to where it ends: a file that is not a
+// link, or a name where nothing is yet. Every link met on the way, in a directory of the path
+// or at its end, is followed only where may_follow() allows it. False with error set for a loop
+// or a link that cannot be read; false with refused set (the link, and why) for a link not
+// followed.
+bool follow_links(const std::string& path, std::string& end, int& error, std::string& refused,
+                  std::string& refused_link) {
+  std::string done = !path.empty() && path[0] == '/' ? "/" : "";
+  std::vector<std::string> todo = names_of(path);
+  std::reverse(todo.begin(), todo.end());  // the next name at the back
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string name = todo.back();
+    todo.pop_back();
+    const std::string at = done + name;
+    struct stat st {};
+    if (name == "." || name == ".." || lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      // Not a link (or nothing there): the rest of the path is taken as it stands.
+      done = at;
+      if (!todo.empty()) done += '/';
+      continue;
+    }
+    if (++links > kMostLinks) {
+      error = ELOOP;
+      return false;
+    }
+    if (!may_follow(done, st, refused)) {
+      refused_link = at;
+      return false;
+    }
+    std::string text;
+    if (!read_link(at, static_cast<std::size_t>(st.st_size), text, error)) return false;
+    if (!text.empty() && text[0] == '/') done = "/";
+    std::vector<std::string> more = names_of(text);
+    todo.insert(todo.end(), more.rbegin(), more.rend());
+  }
+  end = done.empty() ? std::string(".") : done;
+  return true;
 }
 
 // path names "$$temp" of the current directory, which the run writes and removes.
@@ -149,6 +210,8 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
   discard();
   error_ = 0;
   refusal_.clear();
+  refused_path_.clear();
+  reason_.clear();
   in_place_reason_.clear();
   inputs_ = &inputs;
   if (path.empty()) {
@@ -157,7 +220,11 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
   }
   struct stat seen {};
   const bool reachable = stat(path.c_str(), &seen) == 0;
-  if (!follow_links(path, target_, error_)) return false;
+  std::string link;
+  if (!follow_links(path, target_, error_, refusal_, link)) {
+    if (!refusal_.empty()) refused_path_ = link;
+    return false;
+  }
   if (is_first_pass_file(target_)) return refuse_first_pass();
   struct stat st {};
   bool exists = lstat(target_.c_str(), &st) == 0;
@@ -170,11 +237,17 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
     exists = true;
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a FIFO: written in place as it comes.
-    const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    // A device or a FIFO: written in place as it comes. A FIFO that no program reads fails at
+    // once, and one is written without blocking (byte_source.h).
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       error_ = errno;
+      if (error_ == ENXIO && S_ISFIFO(st.st_mode)) reason_ = "a FIFO that no program reads";
       return false;
+    }
+    if (!S_ISFIFO(st.st_mode)) {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     if (fstat(fd, &st) == 0) {
       if (const OpenInput* input = input_of(inputs, st)) {
@@ -189,8 +262,10 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
   int old_fd = -1;
   if (exists) {
     const int follow = by_system ? 0 : O_NOFOLLOW;
-    old_fd = ::open(target_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | follow);
-    if (old_fd < 0) old_fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | follow);
+    // A FIFO put there since it was looked at makes no open wait.
+    old_fd = ::open(target_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
+    if (old_fd < 0)
+      old_fd = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
     if (old_fd < 0 || fstat(old_fd, &st) != 0) {
       error_ = errno;
       if (old_fd >= 0) ::close(old_fd);
@@ -241,12 +316,17 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
 bool OutputFile::check(const std::string& path, const std::vector<OpenInput>& inputs) {
   error_ = 0;
   refusal_.clear();
+  refused_path_.clear();
   if (path.empty()) {
     error_ = ENOENT;
     return false;
   }
   std::string target;
-  if (!follow_links(path, target, error_)) return false;
+  std::string link;
+  if (!follow_links(path, target, error_, refusal_, link)) {
+    if (!refusal_.empty()) refused_path_ = link;
+    return false;
+  }
   if (is_first_pass_file(target)) return refuse_first_pass();
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {

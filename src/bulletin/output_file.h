@@ -3,7 +3,9 @@
 // renamed over it only once it is complete, keeping its permission bits (and its owner and group
 // where the run may set them), so a failed run leaves the last good bulletin as it was. A chain
 // of symbolic links is followed to its end: the file there, or the name where none is yet, is the
-// bulletin, and the links stay. Where no file can be made beside it, or the file has more than one
+// bulletin, and the links stay. A link is followed only when it belongs to the run's user, to
+// root or to the owner of its directory: a link that another user planted is refused, wherever
+// it stands on the way. Where no file can be made beside it, or the file has more than one
 // name (a rename would leave the others on the old bulletin), it is written in place: its old bytes
 // are kept, and it is cut only once the new bytes are all ready, to be put back should the write
 // fail. A device or a FIFO is written in place as it comes. The bulletin is never a file the run
@@ -83,6 +85,10 @@ class OutputFile {
   bool commit();
   int error() const { return error_; }
   const std::string& refusal() const { return refusal_; }
+  // Why the file did not open, where the system's error does not say it; empty otherwise.
+  const std::string& reason() const { return reason_; }
+  // A link on the way that was not followed (refusal() says whose it is); empty when none.
+  const std::string& refused_link() const { return refused_path_; }
 
  private:
   bool refuse(const std::string& what);
@@ -97,6 +103,8 @@ class OutputFile {
   DosWriter writer_;
   int error_ = 0;
   std::string refusal_;
+  std::string refused_path_;
+  std::string reason_;
   std::string in_place_reason_;
   bool created_in_place_ = false;  // a file that did not exist, made in place
   int kept_fd_ = -1;               // a file written in place over old bytes

@@ -116,7 +116,8 @@ void TemporaryFiles::remove_all() {
 
 namespace detail {
 
-// Removes the temporary files that killed runs left in directory: regular files of our pattern,
+// Removes the temporary files that killed runs left in directory: regular files of our pattern
+// that belong to this run's user (a file of another user's is not ours, whatever its name),
 // old enough, whose lock no run holds (a run holds the lock of the file it writes from the moment
 // it is made).
 void remove_stale_temporaries(const std::string& directory) {
@@ -130,7 +131,8 @@ void remove_stale_temporaries(const std::string& directory) {
     if (fd < 0) continue;
     struct stat st {};
     struct stat again {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= kStaleAfterSeconds &&
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        now - st.st_mtime >= kStaleAfterSeconds &&
         flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &again) == 0 &&
         same_file(st, again))
       (void)unlink(path.c_str());

@@ -206,11 +206,12 @@ int run(RunWorld& world) {
             settings.log_path.c_str());
   const std::uint64_t unread = scan.stop_line != 0 ? bytes_from_stop(log.fd(), scan) : 0;
   warn_of_log(scan, unread, settings.log_path, console);
-  if (world.options.strict && !world.options.check)
-    warn_of_template(settings.template_path, layout_of(settings), console);
   if (!world.options.check) stop_if_warned(world, console);
 
   BulletinJob job{settings.template_path, settings.output_path, limits, {}};
+  // The template's warnings come from the pass that writes the bulletin, from the bytes that
+  // bulletin is made of: with --strict they keep the old one.
+  job.before_publish = [&world, &console] { stop_if_warned(world, console); };
   add_open_input(job.inputs, log.fd(), "the download log");
   add_open_input(job.inputs, settings_file.fd(), "the settings");
   add_open_input(job.inputs, name_list_file.fd(), "a list");

@@ -1,5 +1,6 @@
 #include "text/byte_source.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,15 +10,27 @@
 
 namespace quon {
 
+bool wait_until_ready(int fd, short events) {
+  pollfd p{fd, events, 0};
+  const int ready = retry_on_eintr([&] { return poll(&p, 1, kQuietFifoSeconds * 1000); });
+  if (ready == 0) errno = ETIMEDOUT;
+  return ready > 0;
+}
+
 FdSource::FdSource(int fd) : fd_(fd) {
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
 }
 
 ssize_t FdSource::read_at(char* buf, std::size_t n, std::uint64_t offset) {
-  return retry_on_eintr([&] {
-    return size_ >= 0 ? ::pread(fd_, buf, n, static_cast<off_t>(offset)) : ::read(fd_, buf, n);
-  });
+  if (size_ >= 0)
+    return retry_on_eintr([&] { return ::pread(fd_, buf, n, static_cast<off_t>(offset)); });
+  for (;;) {
+    const ssize_t got = retry_on_eintr([&] { return ::read(fd_, buf, n); });
+    if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return got;
+    // A FIFO whose writer has sent nothing yet.
+    if (!wait_until_ready(fd_, POLLIN)) return -1;
+  }
 }
 
 ssize_t MemorySource::read_at(char* buf, std::size_t n, std::uint64_t offset) {

@@ -21,6 +21,14 @@ auto retry_on_eintr(Call&& call) -> decltype(call()) {
   }
 }
 
+// A FIFO is read and written without ever blocking in open() or in a read or write: where no
+// program writes to it (or reads from it), a read sees its end (a write fails); where one is there
+// but sends nothing (takes nothing) for this long, the read (the write) fails with ETIMEDOUT.
+inline constexpr int kQuietFifoSeconds = 10;
+// Waits until fd, which does not block, is ready for events (POLLIN, POLLOUT) or kQuietFifoSeconds
+// have passed; false (errno ETIMEDOUT) then, or on a failure of poll().
+bool wait_until_ready(int fd, short events);
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;

@@ -1,6 +1,7 @@
 #include "text/dos_text.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +118,13 @@ bool LineReader::next(std::string_view& line) {
   for (;;) {
     const std::size_t lf = find(buf_, scan_, end_, '\n');
     if (lf < end_) {
-      line = std::string_view(buf_ + pos_, lf + 1 - pos_);
+      if (mode_ == Mode::written && lf > pos_ && buf_[lf - 1] == kCr) {
+        // The writer's CR before the LF goes: the line ends in its LF one byte sooner.
+        buf_[lf - 1] = '\n';
+        line = std::string_view(buf_ + pos_, lf - pos_);
+      } else {
+        line = std::string_view(buf_ + pos_, lf + 1 - pos_);
+      }
       pos_ = scan_ = lf + 1;
       return true;
     }
@@ -220,7 +227,7 @@ bool LineReader::fill() {
     block_start_ = at;
     block_in_place_ =
         mode_ == Mode::pieces && !decoder_.pending() && only_plain_line_ends(buf_ + at, n);
-    end_ = at + (block_in_place_ ? n : decoder_.decode(buf_ + at, n));
+    end_ = at + (block_in_place_ || mode_ == Mode::written ? n : decoder_.decode(buf_ + at, n));
     if (decoder_.ended()) done_ = true;
     return true;
   }
@@ -232,7 +239,8 @@ DosReader::~DosReader() {
 
 bool DosReader::open(const std::string& path) {
   close();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never a wait in open(): a FIFO opens at once, and is read without blocking (byte_source.h).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     open_error_ = errno;
     return false;
@@ -242,6 +250,10 @@ bool DosReader::open(const std::string& path) {
     open_error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
     ::close(fd);
     return false;
+  }
+  if (!S_ISFIFO(st.st_mode)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
   fd_ = fd;
   open_error_ = 0;
@@ -294,6 +306,10 @@ bool DosWriter::flush() {
   while (done < buf_.size() && !failed_) {
     const ssize_t put =
         retry_on_eintr([&] { return ::write(fd_, buf_.data() + done, buf_.size() - done); });
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A FIFO whose reader has not taken the last bytes yet.
+      if (wait_until_ready(fd_, POLLOUT)) continue;
+    }
     if (put <= 0) {
       fail(put < 0 ? errno : ENOSPC);
       break;

@@ -48,7 +48,10 @@ class LineReader {
   // lines: next() and read_line(), lines with their LF. pieces: next_piece(), lines without
   // their line end; a block whose only CRs stand right before an LF and that holds no 1A is then
   // not copied to decode it: its lines are handed out in place, each without its CR LF.
-  enum class Mode { lines, pieces };
+  // written: next() and read_line() on bytes that a DosWriter wrote, given back as they were
+  // written: only the CR that the writer put before each LF goes; a CR elsewhere and a 1A are
+  // bytes like any other.
+  enum class Mode { lines, pieces, written };
 
   // Reads source from offset start up to end (to the end of the source when end is negative).
   explicit LineReader(ByteSource& source, std::uint64_t start = 0, std::int64_t end = -1,

@@ -105,17 +105,19 @@ TEST(Files, TheLockHoldsWhenTheSettingsAreReplacedByRename) {
   b.files("");
   std::filesystem::remove(b.dir / "art.ans");
   ASSERT_EQ(mkfifo((b.dir / "art.ans").c_str(), 0600), 0);
+  const int art = test::hold_fifo_writer(b.dir / "art.ans");
+  ASSERT_GE(art, 0);
   test::Child first(b.dir.path(), {});
   // The first run opens the template after it has taken its lock.
-  const int art = first.open_fifo_for_writing(b.dir / "art.ans");
-  ASSERT_GE(art, 0);
+  ASSERT_TRUE(first.wait_for_open(b.dir / "art.ans"));
   write_file(b.dir / "QUON.NEW", "dl.log\r\nOUT.BBS\r\nother.ans\r\n30-D\r\n7-D\r\nN\r\n");
   std::filesystem::rename(b.dir / "QUON.NEW", b.dir / "QUON.CFG");
   const test::RunResult second =
       test::run_in_process(b.dir.path(), local_today(), 1, std::chrono::milliseconds(100));
   EXPECT_TRUE(first.write_all(art, "CODER\r\n"));
   close(art);
-  EXPECT_EQ(first.finish().status, 0);
+  const test::RunResult done = first.finish();
+  EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(second.status, 255);
   EXPECT_NE(second.err.find("quon: waiting for another run in this directory\n"), std::string::npos)
       << second.err;
@@ -232,11 +234,12 @@ TEST(Files, ASignalLeavesNoTemporaryFile) {
       }
       test::RunOptions options;
       options.as_nobody = in_place;
+      const int art = test::hold_fifo_writer(b.dir / "art.ans");
+      ASSERT_GE(art, 0);
       test::Child child(b.dir.path(), options);
       // The template comes slowly: the run has made its bulletin and waits for more. The write
       // ends once the run has read most of it, whatever the pipe holds.
-      const int art = child.open_fifo_for_writing(b.dir / "art.ans");
-      ASSERT_GE(art, 0);
+      ASSERT_TRUE(child.wait_for_open(b.dir / "art.ans"));
       const long pipe_size = fcntl(art, F_GETPIPE_SZ);
       std::string part;
       for (int lines = 2000; static_cast<long>(part.size()) < 4 * std::max(pipe_size, 65536L);
