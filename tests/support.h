@@ -3,9 +3,9 @@
 // binary in a directory with its output captured.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,9 +193,9 @@ inline std::string other_user_blocker(const std::string& board_dir) {
   return "";
 }
 // Skips the rest of a test that runs as another user where that user could not start the run.
-#define QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(board_dir)                                    \
-  if (const std::string quon_blocker = ::quon::test::other_user_blocker(board_dir);     \
-      !quon_blocker.empty())                                                              \
+#define QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(board_dir)                              \
+  if (const std::string quon_blocker = ::quon::test::other_user_blocker(board_dir); \
+      !quon_blocker.empty())                                                        \
   GTEST_SKIP() << "the part run as nobody is skipped: " << quon_blocker
 
 // A writer of the FIFO at path, held by the test: a run opens the FIFO without waiting, and with a
@@ -275,8 +275,7 @@ class Child {
       }
       if (std::chrono::steady_clock::now() > until) {
         ADD_FAILURE() << "the run did not reach " << what << " in "
-                      << std::chrono::duration_cast<std::chrono::seconds>(deadline).count()
-                      << " s";
+                      << std::chrono::duration_cast<std::chrono::seconds>(deadline).count() << " s";
         return false;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -407,8 +406,8 @@ class Child {
         cannot_start("become user nobody");
       if (chdir(dir.c_str()) != 0) cannot_start("chdir " + dir + " as user nobody");
     }
-    for (const int stop : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM,
-                           SIGPROF, SIGPIPE})
+    for (const int stop :
+         {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE})
       ::signal(stop, SIG_DFL);
     std::vector<char*> argv{const_cast<char*>(binary_.c_str())};
     for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));

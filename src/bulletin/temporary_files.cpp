@@ -132,9 +132,8 @@ void remove_stale_temporaries(const std::string& directory) {
     struct stat st {};
     struct stat again {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        now - st.st_mtime >= kStaleAfterSeconds &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &again) == 0 &&
-        same_file(st, again))
+        now - st.st_mtime >= kStaleAfterSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(path.c_str(), &again) == 0 && same_file(st, again))
       (void)unlink(path.c_str());
     ::close(fd);
   }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -16,22 +17,50 @@
 
 namespace {
 
+// On a terminal a path from QUON.CFG or -C could hold bytes that the terminal obeys (ESC, BEL,
+// 9B): there the messages show such bytes as the cause lines do, \xNN. Elsewhere (a log file,
+// cron's mail) the bytes stay as they are.
+std::string shown_on_terminal(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && c != '\n') || b > 0x7e) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      shown += hex;
+    } else {
+      shown.push_back(c);
+    }
+  }
+  return shown;
+}
+
 class StdConsole final : public quon::Console {
  public:
-  void out(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stdout); }
+  void out(std::string_view text) override { put(text, stdout, out_terminal_); }
   void err(std::string_view text) override {
     std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    put(text, stderr, err_terminal_);
     std::fflush(stderr);
     if (!text.empty()) line_open_ = text.back() != '\n';
   }
   // A message ends without a line end; on a terminal one follows it, so that the prompt does not
   // stand glued to it. Elsewhere the bytes stay as they are.
   void end_line_on_terminal() {
-    if (line_open_ && isatty(STDERR_FILENO)) err("\n");
+    if (line_open_ && err_terminal_) err("\n");
   }
 
  private:
+  static void put(std::string_view text, std::FILE* stream, bool terminal) {
+    if (terminal) {
+      const std::string shown = shown_on_terminal(text);
+      std::fwrite(shown.data(), 1, shown.size(), stream);
+    } else {
+      std::fwrite(text.data(), 1, text.size(), stream);
+    }
+  }
+  bool out_terminal_ = isatty(STDOUT_FILENO) == 1;
+  bool err_terminal_ = isatty(STDERR_FILENO) == 1;
   bool line_open_ = false;
 };
 

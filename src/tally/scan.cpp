@@ -21,7 +21,11 @@
 // A stop. A line that does not begin with "(", or the end mark, ends the scan. The ranges after
 // the one that met it may have been counted already by threads that did not know: each range
 // knows the lines it counted and a digest of them, and the same lines are read again and taken
-// back (take_back_range); a log changed in place reads otherwise, and the run fails.
+// back (take_back_range); a log changed in place reads otherwise.
+//
+// A changed log. A log that became shorter than the size the scan took, or whose first or last
+// block below that size reads otherwise after the scan, was cut or rewritten while it was read:
+// it is scanned again as it is now, and after a few such scans the run fails.
 //
 // First appearance (first_order.h). Each entry keeps the place (range, line) of its first
 // counted line; the table's collect() puts the entries in order of those places, by a mark for
@@ -222,8 +226,10 @@ void scan_short_of_memory(ScanShortage shortage, std::int64_t entry_count) {
   fail("Not enough memory, short of :%d bytes,down3 %d", 15, count);
 }
 
-ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
-                             const ScanOptions& options) {
+namespace {
+
+// One scan of the bytes as they are: on the threads, then on one should they run short.
+ScanResult scan_once(ByteSource& source, const ScanRules& rules, const ScanOptions& options) {
   Attempt attempt;
   ScanResult result = scan_with_threads(source, rules, options, attempt);
   if (!attempt.out_of_memory) return result;
@@ -237,6 +243,29 @@ ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
     if (!attempt.out_of_memory) return result;
   }
   scan_short_of_memory(ScanShortage::entry_not_made, static_cast<std::int64_t>(attempt.entries));
+}
+
+}  // namespace
+
+ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
+                             const ScanOptions& options) {
+  // A log cut or rewritten while it was read (a rotation by copy and truncate runs at night too)
+  // gives counts that no prefix of it gives: the scan notices it by the source's mark, and reads
+  // the log again as it is now, a few times before it gives up.
+  constexpr int kScans = 3;
+  for (int scans = 1;; ++scans) {
+    const SourceMark mark = source.mark();
+    ScanResult result = scan_once(source, rules, options);
+    if (result.status == ReadStatus::failed && !result.changed) return result;
+    if (!result.changed && source.still_as(mark)) return result;
+    if (scans == kScans) {
+      ScanResult changed;
+      changed.status = ReadStatus::failed;
+      changed.changed = true;
+      return changed;
+    }
+    source.take_size();
+  }
 }
 
 }  // namespace quon

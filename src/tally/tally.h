@@ -104,7 +104,7 @@ struct ScanResult {
   EntryTable table;
   ReadStatus status = ReadStatus::ok;
   int error = 0;         // errno of a failed read
-  bool changed = false;  // failed: the log was changed in place while it was read
+  bool changed = false;  // failed: the log was cut or changed in place while it was read, each time
   // The number (from 1) of the line that does not begin with "(" and so ended the scan; 0 when
   // the scan read to the end of the log or to its end mark.
   std::uint64_t stop_line = 0;

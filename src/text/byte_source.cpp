@@ -17,9 +17,64 @@ bool wait_until_ready(int fd, short events) {
   return ready > 0;
 }
 
-FdSource::FdSource(int fd) : fd_(fd) {
+namespace {
+
+// The bytes [offset, offset + n) of fd, or fewer where it ends sooner; false on a read error.
+bool read_block(int fd, std::uint64_t offset, std::size_t n, std::string& bytes) {
+  bytes.assign(n, '\0');
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = retry_on_eintr([&] {
+      return ::pread(fd, bytes.data() + done, n - done, static_cast<off_t>(offset + done));
+    });
+    if (got < 0) return false;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return true;
+}
+
+// The size of the regular file open at fd; -1 for any other file.
+std::int64_t regular_size(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size_ = st.st_size;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+}  // namespace
+
+FdSource::FdSource(int fd) : fd_(fd), size_(regular_size(fd)) {}
+
+void FdSource::take_size() {
+  size_ = regular_size(fd_);
+}
+
+SourceMark FdSource::mark() {
+  SourceMark m;
+  struct stat st {};
+  if (size_ < 0 || fstat(fd_, &st) != 0) return m;
+  m.changed_s = st.st_ctim.tv_sec;
+  m.changed_ns = st.st_ctim.tv_nsec;
+  const std::uint64_t size = static_cast<std::uint64_t>(size_);
+  const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(size, kMarkBlock));
+  const std::uint64_t tail_at = size > kMarkBlock ? size - kMarkBlock : 0;
+  m.size = size_;
+  m.known = read_block(fd_, 0, head, m.head) &&
+            read_block(fd_, tail_at, static_cast<std::size_t>(size - tail_at), m.tail);
+  return m;
+}
+
+bool FdSource::still_as(const SourceMark& m) {
+  if (!m.known) return true;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0 || st.st_size < m.size) return false;
+  if (st.st_size == m.size &&
+      (st.st_ctim.tv_sec != m.changed_s || st.st_ctim.tv_nsec != m.changed_ns))
+    return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(m.size);
+  std::string bytes;
+  if (!read_block(fd_, 0, m.head.size(), bytes) || bytes != m.head) return false;
+  return read_block(fd_, size - m.tail.size(), m.tail.size(), bytes) && bytes == m.tail;
 }
 
 ssize_t FdSource::read_at(char* buf, std::size_t n, std::uint64_t offset) {

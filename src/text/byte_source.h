@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+#include "vocabulary/vocabulary.h"
 
 namespace quon {
 
@@ -23,11 +26,26 @@ auto retry_on_eintr(Call&& call) -> decltype(call()) {
 
 // A FIFO is read and written without ever blocking in open() or in a read or write: where no
 // program writes to it (or reads from it), a read sees its end (a write fails); where one is there
-// but sends nothing (takes nothing) for this long, the read (the write) fails with ETIMEDOUT.
-inline constexpr int kQuietFifoSeconds = 10;
+// but sends nothing (takes nothing) for kQuietFifoSeconds, the read (the write) fails with
+// ETIMEDOUT.
 // Waits until fd, which does not block, is ready for events (POLLIN, POLLOUT) or kQuietFifoSeconds
 // have passed; false (errno ETIMEDOUT) then, or on a failure of poll().
 bool wait_until_ready(int fd, short events);
+
+// What a source's bytes were when a scan began: its size and its first and last blocks below
+// that size. A scan that ends with the source no shorter, those blocks the same and, where the
+// size is the same, no change since, read bytes that no one changed meanwhile (a board that
+// appends changes none); empty where the source cannot tell.
+struct SourceMark {
+  bool known = false;
+  std::int64_t size = 0;
+  // When the file last changed: a write that keeps its size but changes it, and changes it back,
+  // shows here.
+  std::int64_t changed_s = 0;
+  long changed_ns = 0;
+  std::string head;
+  std::string tail;
+};
 
 class ByteSource {
  public:
@@ -37,13 +55,28 @@ class ByteSource {
   virtual ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) = 0;
   // Total size when it is known and the source can read at any offset; -1 otherwise.
   virtual std::int64_t seekable_size() const = 0;
+  // The mark of the bytes as they are now, and whether they still are as marked. A source
+  // held in memory never changes.
+  virtual SourceMark mark() { return {}; }
+  virtual bool still_as(const SourceMark& mark) {
+    (void)mark;
+    return true;
+  }
+  // Takes the size afresh, for a scan that reads the source again.
+  virtual void take_size() {}
 };
 
 class FdSource final : public ByteSource {
  public:
+  static constexpr std::size_t kMarkBlock = 64u << 10;
   explicit FdSource(int fd);
   ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) override;
   std::int64_t seekable_size() const override { return size_; }
+  // A regular file's mark: its size, and the blocks of kMarkBlock bytes at its start and right
+  // before that size; still_as() reads them again through the descriptor.
+  SourceMark mark() override;
+  bool still_as(const SourceMark& mark) override;
+  void take_size() override;
 
  private:
   int fd_;

@@ -74,7 +74,9 @@ std::string cause_line(const Failure& failure) {
   std::string reason = failure.reason;
   if (reason.empty()) {
     if (failure.error == 0) return {};
-    reason = std::strerror(failure.error);
+    reason = failure.error == ETIMEDOUT ? "a FIFO whose other end sent or took nothing for " +
+                                              std::to_string(kQuietFifoSeconds) + " seconds"
+                                        : std::strerror(failure.error);
   }
   return "quon: '" + printable(failure.path) + "': " + reason + "\n";
 }

@@ -26,6 +26,10 @@ struct Failure {
 [[noreturn]] void fail_because(std::string_view path, std::string_view reason, const char* format,
                                ...) __attribute__((format(printf, 3, 4)));
 
+// How long a read or a write waits on a FIFO whose other end is open but silent before it fails
+// with ETIMEDOUT, which the cause line then tells in these words.
+inline constexpr int kQuietFifoSeconds = 10;
+
 // The cause line of a failure that names a path: "quon: 'PATH': REASON\n"; empty when it names
 // none.
 std::string cause_line(const Failure& failure);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <unordered_map>
 
@@ -539,11 +540,152 @@ TEST(Scan, ALogThatGrowsWhileItIsRead) {
   }
 }
 
+// A log file that is cut or rewritten at one read of a threaded scan (or at every few reads,
+// again and again), as a rotation by copy and truncate does at night.
+class ChangingFile final : public ByteSource {
+ public:
+  enum class Change { cut_to_nothing, cut_to_half, rewritten, cut_and_rewritten, always };
+  ChangingFile(const std::string& path, std::string old, std::string fresh, Change change,
+               unsigned at_read)
+      : old_(std::move(old)), fresh_(std::move(fresh)), change_(change), at_read_(at_read) {
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_EQ(write(fd_, old_.data(), old_.size()), static_cast<ssize_t>(old_.size()));
+    inner_.emplace(fd_);
+  }
+  ~ChangingFile() override { close(fd_); }
+  ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) override {
+    const unsigned read = reads_.fetch_add(1);
+    if (read == at_read_ || (change_ == Change::always && read % 5 == 4)) {
+      const std::lock_guard lock(changing_);
+      change();
+    }
+    return inner_->read_at(buf, n, offset);
+  }
+  std::int64_t seekable_size() const override { return inner_->seekable_size(); }
+  SourceMark mark() override { return inner_->mark(); }
+  bool still_as(const SourceMark& m) override { return inner_->still_as(m); }
+  void take_size() override { inner_->take_size(); }
+  // What the file holds once it has changed.
+  std::string changed() const {
+    switch (change_) {
+      case Change::cut_to_nothing:
+        return "";
+      case Change::cut_to_half:
+        return old_.substr(0, old_.size() / 2);
+      case Change::rewritten:
+        return fresh_;
+      case Change::cut_and_rewritten:
+        return fresh_.substr(0, fresh_.size() / 3);
+      case Change::always:
+        return fresh_;
+    }
+    return "";
+  }
+
+ private:
+  void change() {
+    const auto put = [this](const std::string& bytes) {
+      EXPECT_EQ(pwrite(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    };
+    switch (change_) {
+      case Change::cut_to_nothing:
+        EXPECT_EQ(ftruncate(fd_, 0), 0);
+        break;
+      case Change::cut_to_half:
+        EXPECT_EQ(ftruncate(fd_, static_cast<off_t>(old_.size() / 2)), 0);
+        break;
+      case Change::rewritten:
+        put(fresh_);
+        break;
+      case Change::cut_and_rewritten:
+        EXPECT_EQ(ftruncate(fd_, 0), 0);
+        put(changed());
+        break;
+      case Change::always: {
+        // Never the same bytes twice: "OLD" becomes "V01", "V02" and so on.
+        std::string next = old_;
+        char tag[4];
+        std::snprintf(tag, sizeof tag, "V%02u", ++toggles_ % 100);
+        for (std::size_t at = 0; (at = next.find("OLD", at)) != std::string::npos; at += 3)
+          next.replace(at, 3, tag);
+        put(next);
+        break;
+      }
+    }
+  }
+  std::string old_;
+  std::string fresh_;
+  Change change_;
+  unsigned at_read_;
+  std::atomic<unsigned> reads_{0};
+  std::mutex changing_;
+  unsigned toggles_ = 0;
+  int fd_ = -1;
+  std::optional<FdSource> inner_;
+};
+
+// The tables of every prefix of whole lines of log (the empty one and the whole included).
+std::vector<Rows> prefix_tables(const std::string& log, const DateLimits& limits) {
+  std::vector<Rows> tables{model_tally("", limits)};
+  for (std::size_t at = log.find('\n'); at != std::string::npos; at = log.find('\n', at + 1))
+    tables.push_back(model_tally(std::string_view(log).substr(0, at + 1), limits));
+  tables.push_back(model_tally(log, limits));
+  return tables;
+}
+
+// A log cut, rewritten in place, or cut and rewritten while the threads read it: the table is
+// that of a prefix of the log as it was or as it became, or the scan fails as a changed log; a
+// log that keeps changing fails. Never a count that no prefix gives.
+TEST(Scan, ALogCutOrRewrittenWhileItIsReadGivesAPrefixOrFails) {
+  const DateLimits limits{"20240101", "20240601", "20240101"};
+  const test::TempDir dir;
+  std::mt19937 random(24);
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kTrials = 10;  // each read is many times slower there
+#else
+  constexpr int kTrials = 40;
+#endif
+  using Change = ChangingFile::Change;
+  for (const Change change : {Change::cut_to_nothing, Change::cut_to_half, Change::rewritten,
+                              Change::cut_and_rewritten, Change::always}) {
+    for (int trial = 0; trial < kTrials; ++trial) {
+      std::string old_log, fresh_log;
+      for (int i = 0; i < 300; ++i) {
+        const std::string date = i % 3 ? "07-01-2024" : "02-01-2024";
+        const std::string n = std::to_string(random() % 12);
+        old_log += line("(D)", "AL", date, "OLD" + n + ".ZIP");
+        fresh_log += line("(D)", "AL", date, "NEW" + n + ".ZIP");  // the same size
+      }
+      ChangingFile file(dir / "dl.log", old_log, fresh_log, change,
+                        static_cast<unsigned>(random() % 60));
+      std::vector<Rows> allowed = prefix_tables(old_log, limits);
+      for (Rows& t : prefix_tables(file.changed(), limits)) allowed.push_back(std::move(t));
+      const NameList names;
+      const FileList files;
+      ScanOptions options;
+      options.threads = 4;
+      options.min_range = 1;
+      options.block = 64 + random() % 200;
+      const ScanResult result = scan_download_log(file, ScanRules{names, files, limits}, options);
+      const auto kind = static_cast<int>(change);
+      if (result.status == ReadStatus::failed) {
+        EXPECT_TRUE(result.changed) << kind << " trial " << trial;
+        continue;
+      }
+      EXPECT_NE(change, Change::always) << "trial " << trial << ": a log that keeps changing";
+      const Rows got = rows(result.table);
+      EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), got) != allowed.end())
+          << kind << " trial " << trial << ": " << testing::PrintToString(got);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // A log rewritten in place between the first read of a range and the second that takes its
 // counts back: the lines taken back would not be those counted, and the log is not read as it
 // was. Range 0 is held back until range 1 has read to the end, so that range 1 is counted
-// before range 0 meets the line that ends the scan.
-TEST(Scan, ALogChangedInPlaceWhileItIsReadIsNotCounted) {
+// before range 0 meets the line that ends the scan. The log is read again as it is then.
+TEST(Scan, ALogChangedInPlaceWhileItIsReadIsReadAgain) {
   std::string first_half, second_half;
   for (int i = 0; i < 20; ++i) first_half += line("(D)", "AL", "07-01-2024", "A.ZIP");
   first_half += "a line that ends the scan\r\n";
@@ -552,6 +694,10 @@ TEST(Scan, ALogChangedInPlaceWhileItIsReadIsNotCounted) {
    public:
     Rewritten(std::string log, std::size_t second_start)
         : log_(std::move(log)), second_start_(second_start) {}
+    std::string now() {
+      const std::lock_guard lock(lock_);
+      return log_;
+    }
     ssize_t read_at(char* buf, std::size_t n, std::uint64_t offset) override {
       std::unique_lock lock(lock_);
       if (offset >= log_.size()) return 0;
@@ -589,8 +735,8 @@ TEST(Scan, ALogChangedInPlaceWhileItIsReadIsNotCounted) {
   options.min_range = log.size() / 2;
   options.block = 64;
   const ScanResult result = scan_download_log(source, ScanRules{names, files, limits}, options);
-  EXPECT_EQ(result.status, ReadStatus::failed);
-  EXPECT_TRUE(result.changed);
+  ASSERT_EQ(result.status, ReadStatus::ok);
+  EXPECT_EQ(rows(result.table), model_tally(source.now(), limits));
 }
 
 // Names are compared and copied a word at a time, the last word overlapping the one before: a
