@@ -120,6 +120,7 @@ struct RunOptions {
   std::vector<std::string> args;
   long file_size_limit = -1;      // RLIMIT_FSIZE for the child, SIGXFSZ at its default
   long address_space_limit = -1;  // RLIMIT_AS for the child
+  long process_limit = -1;        // RLIMIT_NPROC for the child (root passes it: see as_nobody)
   bool as_nobody = false;         // when run as root, the child runs as nobody
   std::string stdout_path;        // standard output goes there instead of being captured
   int stderr_fd = -1;             // standard error goes there instead of being captured
@@ -400,6 +401,11 @@ class Child {
       const rlim_t limit = static_cast<rlim_t>(options.address_space_limit);
       const rlimit rl{limit, limit};
       setrlimit(RLIMIT_AS, &rl);
+    }
+    if (options.process_limit >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.process_limit);
+      const rlimit rl{limit, limit};
+      setrlimit(RLIMIT_NPROC, &rl);
     }
     if (options.as_nobody && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(test_gid()) != 0 || setuid(test_uid()) != 0)

@@ -158,7 +158,8 @@ TEST(BadInput, RunningOutOfMemory) {
 }
 
 // Under an address-space limit that one thread scans within, a run on every core succeeds too,
-// with the same bulletin: the threads take little address space of their own.
+// with the same bulletin: the threads take little address space of their own, and give all of
+// it back before one thread scans again (their stacks included).
 TEST(BadInput, ThreadsNeedLittleMoreMemoryThanOne) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
@@ -174,11 +175,34 @@ TEST(BadInput, ThreadsNeedLittleMoreMemoryThanOne) {
   const std::string bulletin = read_file(b.dir / "out.ans");
   std::filesystem::remove(b.dir / "out.ans");
   test::RunOptions options;
-  options.address_space_limit = 256L << 20;  // one thread needs about 70 MiB
+  options.address_space_limit = 48L << 20;  // one thread needs about 40 MiB
   const test::RunResult limited = run_quon(b.dir.path(), options);
   EXPECT_EQ(limited.status, 0) << limited.err;
   EXPECT_EQ(read_file(b.dir / "out.ans"), bulletin);
 #endif
+}
+
+// Where no thread can be had, the run's own thread scans, with the bulletin of a plain run.
+TEST(BadInput, WithNoThreadToBeHadTheMainThreadScans) {
+  Board b;
+  QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(b.dir.path());
+  chmod(b.dir.path().c_str(), 0777);
+  std::string log;
+  const std::string date = test::log_date(0);
+  for (int i = 0; i < 200000; ++i)
+    log += "(D),U" + std::to_string(i % 5000) + "," + date + ",1,F" + std::to_string(i % 97) +
+           ".ZIP\r\n";
+  b.files(kCfg + "Y\r\n", log, "CODER %% 111111111111 $$ 222222222222\r\n");
+  const test::RunResult plain = run_quon(b.dir.path());
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::string bulletin = read_file(b.dir / "out.ans");
+  std::filesystem::remove(b.dir / "out.ans");
+  test::RunOptions options;
+  options.as_nobody = true;  // root may start threads past the limit
+  options.process_limit = 1;
+  const test::RunResult limited = run_quon(b.dir.path(), options);
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(read_file(b.dir / "out.ans"), bulletin);
 }
 
 TEST(BadInput, ASymlinkedBulletinIsWrittenInPlace) {

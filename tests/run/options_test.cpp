@@ -169,6 +169,32 @@ TEST(Warnings, TheBytesLeftAreCountedWhereverTheScanEnds) {
   }
 }
 
+// Two lines that do not begin with "(" in different ranges of a large log: the run ends at the
+// first, with its warning, and succeeds (the second is never read as a change of the log).
+TEST(Warnings, OfTwoStopLinesTheFirstEndsTheScan) {
+  std::string counted;
+  for (int i = 0; i < 300000; ++i)
+    counted += "(D),AL," + test::log_date(i % 40) + ",1,F" + std::to_string(i % 97) + ".ZIP\r\n";
+  const std::size_t first = counted.rfind('\n', counted.size() / 4) + 1;
+  const std::size_t second = counted.rfind('\n', counted.size() * 3 / 4) + 1;
+  const std::string log = counted.substr(0, first) + "Header\r\n" +
+                          counted.substr(first, second - first) + "Trailer\r\n" +
+                          counted.substr(second);
+  Board b;
+  b.files(kArt);
+  b.log(log);
+  const test::RunResult r = b.run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::size_t line = static_cast<std::size_t>(std::count(
+                               log.begin(), log.begin() + static_cast<long>(first), '\n')) +
+                           1;
+  EXPECT_NE(r.err.find("quon: warning: 'dl.log' line " + std::to_string(line) +
+                       " does not begin with \"(\": the scan ended there, " +
+                       std::to_string(log.size() - first) + " bytes before the end\n"),
+            std::string::npos)
+      << r.err;
+}
+
 // A QUON.CFG of five lines has no layout line: four columns, and a word of it.
 TEST(Warnings, SettingsOfFewerThanSixLines) {
   Board b;
