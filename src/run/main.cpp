@@ -4,6 +4,7 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,15 +23,11 @@ namespace {
 // cron's mail) the bytes stay as they are.
 std::string shown_on_terminal(std::string_view text) {
   std::string shown;
-  for (const char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && c != '\n') || b > 0x7e) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      shown += hex;
-    } else {
-      shown.push_back(c);
-    }
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t lf = std::min(text.find('\n', at), text.size());
+    shown += quon::printable(text.substr(at, lf - at));
+    if (lf < text.size()) shown += '\n';
+    at = lf + 1;
   }
   return shown;
 }
