@@ -184,6 +184,9 @@ TEST(BadInput, ThreadsNeedLittleMoreMemoryThanOne) {
 
 // Where no thread can be had, the run's own thread scans, with the bulletin of a plain run.
 TEST(BadInput, WithNoThreadToBeHadTheMainThreadScans) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "LeakSanitizer needs a thread of its own at the end of the run";
+#else
   Board b;
   QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(b.dir.path());
   chmod(b.dir.path().c_str(), 0777);
@@ -203,6 +206,7 @@ TEST(BadInput, WithNoThreadToBeHadTheMainThreadScans) {
   const test::RunResult limited = run_quon(b.dir.path(), options);
   EXPECT_EQ(limited.status, 0) << limited.err;
   EXPECT_EQ(read_file(b.dir / "out.ans"), bulletin);
+#endif
 }
 
 TEST(BadInput, ASymlinkedBulletinIsWrittenInPlace) {

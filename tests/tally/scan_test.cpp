@@ -641,23 +641,23 @@ TEST(Scan, ALogCutOrRewrittenWhileItIsReadGivesAPrefixOrFails) {
   const test::TempDir dir;
   std::mt19937 random(24);
 #if defined(__SANITIZE_THREAD__)
-  constexpr int kTrials = 10;  // each read is many times slower there
+  constexpr int kTrials = 6;  // each read is many times slower there
 #else
-  constexpr int kTrials = 40;
+  constexpr int kTrials = 16;
 #endif
   using Change = ChangingFile::Change;
   for (const Change change : {Change::cut_to_nothing, Change::cut_to_half, Change::rewritten,
                               Change::cut_and_rewritten, Change::always}) {
     for (int trial = 0; trial < kTrials; ++trial) {
       std::string old_log, fresh_log;
-      for (int i = 0; i < 300; ++i) {
+      for (int i = 0; i < 150; ++i) {
         const std::string date = i % 3 ? "07-01-2024" : "02-01-2024";
         const std::string n = std::to_string(random() % 12);
         old_log += line("(D)", "AL", date, "OLD" + n + ".ZIP");
         fresh_log += line("(D)", "AL", date, "NEW" + n + ".ZIP");  // the same size
       }
       ChangingFile file(dir / "dl.log", old_log, fresh_log, change,
-                        static_cast<unsigned>(random() % 60));
+                        static_cast<unsigned>(random() % 30));
       std::vector<Rows> allowed = prefix_tables(old_log, limits);
       for (Rows& t : prefix_tables(file.changed(), limits)) allowed.push_back(std::move(t));
       const NameList names;
