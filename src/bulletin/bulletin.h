@@ -65,7 +65,8 @@ using LineSink = std::function<void(const std::string&)>;
 struct ArtSeen {
   bool credit = false;
   bool count_token = false;
-  Utf8Seen text;  // of the template's own bytes
+  bool column_token[4] = {};  // a count token of each column
+  Utf8Seen text;              // of the template's own bytes
 };
 ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink);
 void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink);

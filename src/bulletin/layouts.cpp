@@ -46,8 +46,8 @@ void create_bulletin(OutputFile& bulletin, const std::string& path,
     could_not_find(path, bulletin.error());
   }
   if (!bulletin.in_place_reason().empty())
-    console.err("quon: " + printable(path) + ": written in place (" + bulletin.in_place_reason() +
-                ")\n");
+    console.note("quon: " + printable(path) + ": written in place (" + bulletin.in_place_reason() +
+                 ")\n");
 }
 
 void commit_bulletin(OutputFile& bulletin, const std::string& path) {
@@ -57,20 +57,23 @@ void commit_bulletin(OutputFile& bulletin, const std::string& path) {
   could_not_write(path, bulletin.error());
 }
 
-// Whether a line holds the count token of any column.
-bool holds_a_count_token(std::string_view line) {
-  for (const ColumnTokens& tokens : kColumnTokens) {
-    if (line.find(tokens.count) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-// What the template's lines show that cannot be meant: no count token, or text in UTF-8 (sent
-// as it is, its characters beyond ASCII show wrong on a code page 437 terminal).
-void warn_of_art(const std::string& path, const ArtSeen& seen, Console& console) {
+// What the template's lines show that cannot be meant: no count token, tokens of columns that
+// the layout does not fill (or a two-column template run as four), or text in UTF-8 (sent as it
+// is, its characters beyond ASCII show wrong on a code page 437 terminal).
+void warn_of_art(const std::string& path, const ArtSeen& seen, Layout layout, Console& console) {
   if (!seen.count_token)
     console.err("quon: warning: " + quoted(path) +
                 " holds no count token (%%, $$, 9C 9C or 15 15): no place is filled\n");
+  const bool columns_3_4 = seen.column_token[2] || seen.column_token[3];
+  if (layout == Layout::standard && columns_3_4)
+    console.err("quon: warning: " + quoted(path) +
+                " holds count tokens of column 3 or 4 (9C 9C, 15 15), which the two-column "
+                "layout (line 6 of QUON.CFG: Y) leaves as they are\n");
+  if (layout == Layout::extended && seen.column_token[1] && !columns_3_4)
+    console.err("quon: warning: " + quoted(path) +
+                " holds column 2's tokens ($$) but none of columns 3 and 4, as a two-column "
+                "template does: line 6 of QUON.CFG is not Y, so its places 16 to 30 show the "
+                "four-column ranking\n");
   if (seen.text.is_utf8_text())
     console.err("quon: warning: " + quoted(path) +
                 " is UTF-8 text with characters beyond ASCII: a code page 437 terminal shows "
@@ -79,7 +82,11 @@ void warn_of_art(const std::string& path, const ArtSeen& seen, Console& console)
 
 // What a pass sees of a template line before it is filled.
 void see_line(const std::string& line, ArtSeen& seen) {
-  seen.count_token = seen.count_token || holds_a_count_token(line);
+  for (std::size_t column = 0; column < 4; ++column) {
+    if (line.find(kColumnTokens[column].count) == std::string::npos) continue;
+    seen.column_token[column] = true;
+    seen.count_token = true;
+  }
   seen.text.add(line);
 }
 
@@ -153,7 +160,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
       fill_first_pass(art.lines(), table, [&temp](const std::string& line) { temp.write(line); });
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
-  warn_of_art(job.template_path, seen, console);
+  warn_of_art(job.template_path, seen, Layout::standard, console);
   if (!seen.credit) {
     temp.finish();
     fail_because(job.template_path, "the template has no CODER", "%s", kCreditWarning.data());
@@ -207,7 +214,7 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
       art.lines(), table, [&bulletin](const std::string& line) { bulletin.write(line); });
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
-  warn_of_art(job.template_path, seen, console);
+  warn_of_art(job.template_path, seen, Layout::extended, console);
   if (!seen.credit) console.err(kCreditWarning);
   if (job.before_publish) job.before_publish();
   commit_bulletin(bulletin, job.output_path);
@@ -252,7 +259,7 @@ TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& co
   const ArtSeen seen = look_at_art(art.lines(), places);
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
-  warn_of_art(job.template_path, seen, console);
+  warn_of_art(job.template_path, seen, layout, console);
   if (layout == Layout::standard) {
     if (!seen.credit)
       fail_because(job.template_path, "the template has no CODER", "%s", kCreditWarning.data());

@@ -32,7 +32,7 @@ std::string fixed_name(const std::string& name, Console& console, const char* me
   }
   if (found.empty()) return name;
   if (found.size() == 1) {
-    console.err("quon: '" + printable(found[0]) + "' is read for " + name + "\n");
+    console.note("quon: '" + printable(found[0]) + "' is read for " + name + "\n");
     return found[0];
   }
   std::string names;
@@ -46,12 +46,12 @@ DirectoryLock::~DirectoryLock() {
   if (directory_ >= 0) close(directory_);
 }
 
-void DirectoryLock::take(const DosReader& settings_file, RunWorld& world) {
+void DirectoryLock::take(const DosReader& settings_file, RunWorld& world, Console& console) {
   if (directory_ < 0) directory_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const int fd = directory_ >= 0 ? directory_ : settings_file.fd();
   const auto try_lock = [fd] { return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0; };
   if (try_lock()) return;
-  world.console.err("quon: waiting for another run in this directory\n");
+  console.note("quon: waiting for another run in this directory\n");
   const auto give_up = std::chrono::steady_clock::now() + world.lock_wait;
   while (!try_lock()) {
     if (std::chrono::steady_clock::now() >= give_up)

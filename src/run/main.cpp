@@ -42,9 +42,10 @@ class StdConsole final : public quon::Console {
     if (!text.empty()) line_open_ = text.back() != '\n';
   }
   // A message ends without a line end; on a terminal one follows it, so that the prompt does not
-  // stand glued to it. Elsewhere the bytes stay as they are.
-  void end_line_on_terminal() {
-    if (line_open_ && err_terminal_) err("\n");
+  // stand glued to it, and so it does when asked (a nightly run whose standard error is appended
+  // to a log). Elsewhere the bytes stay as they are.
+  void end_line(bool always) {
+    if (line_open_ && (always || err_terminal_)) err("\n");
   }
 
  private:
@@ -156,6 +157,7 @@ int main(int argc, char** argv) {
   quon::RunWorld world{console, quon::local_today, scan_threads()};
   world.options = invocation;
   const int status = quon::run_reported(world);
-  console.end_line_on_terminal();
+  // --quiet and --strict are the nightly event's: its log gets one message a line.
+  console.end_line(invocation.quiet || invocation.strict);
   return status;
 }

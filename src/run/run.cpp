@@ -7,6 +7,7 @@
 #include <ctime>
 #include <new>
 #include <tuple>
+#include <type_traits>
 
 #include "bulletin/bulletin.h"
 #include "exclude/exclude.h"
@@ -35,7 +36,16 @@ List load_list(DosReader& file, const std::string& path, Load load, const char* 
   if (!file.is_open()) return List{};
   try {
     List list = load(file.lines(), &facts.lines);
-    warn_of_list(path, facts.lines, console);
+    ListEnd end;
+    end.blanks_in_entries = std::is_same_v<List, NameList>;
+    if (facts.lines.size() > list.entries.size()) {
+      // A blank line ended the list: what follows it is never read as entries.
+      end.by_line = facts.lines.size();
+      std::string rest;
+      while (file.lines().read_line(rest))
+        end.lines_after += rest.find_first_not_of(" \r\n") != std::string::npos;
+    }
+    warn_of_list(path, facts.lines, end, console);
     facts.on = true;
     facts.entries = list.entries.size();
     return list;
@@ -48,9 +58,14 @@ List load_list(DosReader& file, const std::string& path, Load load, const char* 
 // warning is counted, for --strict.
 class RunConsole final : public Console {
  public:
-  RunConsole(Console& console, bool quiet) : console_(console), quiet_(quiet) {}
+  // quiet: no progress line; quiet_notes: no note either (--quiet, not a check's own silence).
+  RunConsole(Console& console, bool quiet, bool quiet_notes)
+      : console_(console), quiet_(quiet), quiet_notes_(quiet_notes) {}
   void out(std::string_view text) override {
     if (!quiet_) console_.out(text);
+  }
+  void note(std::string_view text) override {
+    if (!quiet_notes_) console_.note(text);
   }
   void err(std::string_view text) override {
     if (text.starts_with("quon: warning: ") || text == kCreditWarning) warnings_.emplace_back(text);
@@ -62,6 +77,7 @@ class RunConsole final : public Console {
  private:
   Console& console_;
   bool quiet_;
+  bool quiet_notes_;
   std::vector<std::string> warnings_;
 };
 
@@ -131,7 +147,8 @@ CivilDate local_today() {
 
 int run(RunWorld& world) {
   // A check's report stands in for the progress lines.
-  RunConsole console(world.console, world.options.quiet || world.options.check);
+  RunConsole console(world.console, world.options.quiet || world.options.check,
+                     world.options.quiet);
   if (!world.options.quiet) console.err(kBanner);
   const std::string& directory = world.options.directory;
   if (!directory.empty() && chdir(directory.c_str()) != 0)
@@ -152,7 +169,7 @@ int run(RunWorld& world) {
   if (!settings_file.open(settings_path))
     fail_on(settings_path, settings_file.error(), "%s", kNoSettings);
   DirectoryLock lock;
-  lock.take(settings_file, world);
+  lock.take(settings_file, world, console);
 
   CheckFacts facts;
   NameList names = load_list<NameList>(name_list_file, name_path, load_name_list, "namelst3",

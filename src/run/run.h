@@ -86,7 +86,8 @@ class DirectoryLock {
   ~DirectoryLock();
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
-  void take(const DosReader& settings_file, RunWorld& world);
+  // The note of a wait goes to console.
+  void take(const DosReader& settings_file, RunWorld& world, Console& console);
 
  private:
   int directory_ = -1;
@@ -99,9 +100,18 @@ class DirectoryLock {
 void warn_of_settings(const SettingsBlock& settings, const std::string& path, Console& console);
 // Date limits that count nothing, or not what they seem to (one written as a date).
 void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Console& console);
+// How a list's reading ended: at the blank line by_line (from 1; 0 when at the end of the file),
+// with lines_after lines not blank after it; blanks_in_entries, when a blank at an entry's end is
+// part of it (NAME.LST), not its end (FILE.LST).
+struct ListEnd {
+  std::size_t by_line = 0;
+  std::size_t lines_after = 0;
+  bool blanks_in_entries = true;
+};
 // A list read from lines (as load_*_list gives them): a byte-order mark, an entry with a blank
-// at either end.
-void warn_of_list(const std::string& path, const std::vector<std::string>& lines, Console& console);
+// at either end, lines after the blank line that ended the list.
+void warn_of_list(const std::string& path, const std::vector<std::string>& lines,
+                  const ListEnd& end, Console& console);
 // A scan ended by a line that does not begin with "(" (unread: the bytes from that line on), and
 // a log with no line that counts.
 struct ScanResult;

@@ -153,17 +153,38 @@ void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Conso
       console.err(head +
                   "is neither a date key YYYYMMDD nor a span such as 30-D: it counts nothing\n");
     } else if (std::string_view(today_key) < limit_text) {
-      console.err(head + "is after today: it counts nothing\n");
+      // A bare number of a few digits is a span without its unit.
+      const std::string span = std::string(limit_text) + "-D";
+      console.err(head + "is after today: it counts nothing" +
+                  (limit_text.size() <= 3 ? " (to count back " + std::string(limit_text) +
+                                                " days from today, write " + span + ")"
+                                          : std::string()) +
+                  "\n");
     }
   }
 }
 
 void warn_of_list(const std::string& path, const std::vector<std::string>& lines,
-                  Console& console) {
+                  const ListEnd& end, Console& console) {
   const std::string head = "quon: warning: " + quoted(path) + " ";
   if (!lines.empty() && lines.front().starts_with(kByteOrderMark))
     console.err(head +
                 "begins with a byte-order mark (EF BB BF), which is part of its first entry\n");
+  if (end.by_line != 0 && end.by_line <= lines.size()) {
+    const std::string& line = lines[end.by_line - 1];
+    const std::string after =
+        std::to_string(end.lines_after) + (end.lines_after == 1 ? " line" : " lines") + " after it";
+    if (line.find_first_not_of(' ') != std::string::npos) {
+      console.err(head + "line " + std::to_string(end.by_line) + " " + quoted(line) +
+                  " begins with a blank, which ends the list: it is not read, nor the " + after +
+                  "\n");
+    } else if (end.lines_after > 0) {
+      console.err(head + "line " + std::to_string(end.by_line) +
+                  " is blank and ends the list: the " + after + " are not read\n");
+    }
+  }
+  // A FILE.LST line ends at its first blank: a blank at its end is no part of the entry.
+  if (!end.blanks_in_entries) return;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string& line = lines[k];
     if (line.find_first_not_of(' ') == std::string::npos || !has_blank_edge(line)) continue;

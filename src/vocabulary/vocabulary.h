@@ -46,6 +46,9 @@ class Console {
   virtual ~Console() = default;
   virtual void out(std::string_view text) = 0;
   virtual void err(std::string_view text) = 0;
+  // A note: what the run did that a sysop may want to know ("quon: PATH: written in place"), on
+  // standard error; a quiet run prints none.
+  virtual void note(std::string_view text) { err(text); }
 };
 
 enum class Layout { standard, extended };

@@ -32,7 +32,7 @@ std::string line(const std::string& marker, const std::string& user, int days_ag
 // counted though FILE.LST has README.TXT, B.GIF left out by a pattern, SECRET.ZIP by an exact
 // entry, lines of a listed user, an upload, old lines, short lines.
 void mixed_board(Board& b) {
-  b.files(kArt);
+  b.files(b.flag == "Y" ? kArt : kArt + "\x9c\x9c 333333333333\r\n");
   write_file(b.dir / "NAME.LST", "Sysop\r\n");
   write_file(b.dir / "FILE.LST", "*.GIF\r\nSECRET.ZIP\r\nREADME.TXT\r\n");
   b.log(line("(D)", "AL", 0, "A.ZIP") + line("(D)", "AL", 1, "A.ZIP") +
@@ -122,7 +122,7 @@ TEST(Check, MistakesShowInTheReport) {
            "columns)\n",
            "The log 'dl.log': 0 lines read\n  the scan ended at line 1, which does not begin "
            "with \"(\": 'Download log of My BBS'; 51 bytes of the log were left unread\n",
-           "Warnings: 4\n",
+           "Warnings: 5\n",
            "  quon: warning: 'QUON.CFG' has 5 lines, not six: with no sixth line the bulletin has "
            "four columns\n",
            "  quon: warning: date limit 1 '12-01-2026' is written as a date: write the date key "
@@ -130,6 +130,9 @@ TEST(Check, MistakesShowInTheReport) {
            "  quon: warning: 'dl.log' line 1 does not begin with \"(\": the scan ended there, 51 "
            "bytes before the end\n",
            "  quon: warning: 'dl.log' has no line that counts: the bulletin lists no file\n",
+           "  quon: warning: 'art.ans' holds column 2's tokens ($$) but none of columns 3 and 4, "
+           "as a two-column template does: line 6 of QUON.CFG is not Y, so its places 16 to 30 "
+           "show the four-column ranking\n",
        })
     EXPECT_NE(report.find(shown), std::string::npos) << shown << "\n---\n" << report;
   // An end mark, and a last line without a line end.
@@ -149,7 +152,7 @@ TEST(Check, MistakesShowInTheReport) {
   const test::RunResult strict =
       run_quon(b.dir.path(), std::vector<std::string>{"--strict", "--check"});
   EXPECT_EQ(strict.status, 255);
-  EXPECT_TRUE(strict.err.ends_with("Stopped by a warning, exiting...")) << strict.err;
+  EXPECT_TRUE(strict.err.ends_with("Stopped by a warning, exiting...\n")) << strict.err;
 }
 
 TEST(Check, AFailingBoardFailsAsARunWould) {

@@ -54,6 +54,30 @@ TEST(Options, QuietPrintsNoBannerAndNoProgress) {
   EXPECT_TRUE(warned.err.starts_with("quon: warning: date limit 1 '30-X'")) << warned.err;
 }
 
+// The notes of a run (a settings file found in another case, a bulletin written in place) are
+// not printed under --quiet; its failure is, ending in a line end, so that two nightly runs that
+// append to one log leave one message a line.
+TEST(Options, QuietPrintsNoNoteAndEndsItsLastLine) {
+  Board b("Y");
+  b.files(kArt);
+  std::filesystem::rename(b.dir / "QUON.CFG", b.dir / "quon.cfg");
+  write_file(b.dir / "OUT.BBS", kOld);
+  std::filesystem::create_hard_link(b.dir / "OUT.BBS", b.dir / "SECOND.BBS");
+  const test::RunResult noted = b.run();
+  EXPECT_NE(noted.err.find("quon: 'quon.cfg' is read for QUON.CFG\n"), std::string::npos);
+  EXPECT_NE(noted.err.find("written in place (it has more than one name)\n"), std::string::npos);
+  const test::RunResult quiet = run_quon(b.dir.path(), std::vector<std::string>{"-q"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  std::filesystem::remove(b.dir / "dl.log");
+  EXPECT_TRUE(b.run().err.ends_with("Could not find download.txt, exiting..."));
+  for (const std::string option : {"-q", "--strict"}) {
+    const test::RunResult failed = run_quon(b.dir.path(), std::vector<std::string>{option});
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_TRUE(failed.err.ends_with("Could not find download.txt, exiting...\n")) << failed.err;
+  }
+}
+
 TEST(Options, DirectoryIsEnteredFirst) {
   Board b;
   b.files(kArt);
@@ -240,7 +264,7 @@ TEST(Strict, AWarningKeepsTheLastBulletin) {
       const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--strict"});
       EXPECT_EQ(r.status, 255) << m.what;
       EXPECT_NE(r.err.find(m.warning), std::string::npos) << m.what << ":\n" << r.err;
-      EXPECT_TRUE(r.err.ends_with("Stopped by a warning, exiting...")) << m.what << r.err;
+      EXPECT_TRUE(r.err.ends_with("Stopped by a warning, exiting...\n")) << m.what << r.err;
       EXPECT_EQ(read_file(b.dir / b.output), kOld) << m.what;
       EXPECT_FALSE(leftovers(b)) << m.what;
     }
@@ -250,7 +274,7 @@ TEST(Strict, AWarningKeepsTheLastBulletin) {
 TEST(Strict, WithoutAWarningTheBulletinIsThatOfAPlainRun) {
   for (const std::string flag : {"Y", "N"}) {
     Board b(flag);
-    b.files(kArt);
+    b.files(flag == "Y" ? kArt : kArt + "\x9c\x9c 333333333333\r\n");
     ASSERT_EQ(b.run().status, 0);
     const std::string bulletin = b.bulletin();
     write_file(b.dir / "OUT.BBS", kOld);
@@ -268,7 +292,7 @@ TEST(Strict, WithoutAWarningTheBulletinIsThatOfAPlainRun) {
   EXPECT_EQ(r.status, 255);
   EXPECT_TRUE(
       r.err.ends_with("hey..please..put the string CODER in yur ansi\n"
-                      "Stopped by a warning, exiting..."))
+                      "Stopped by a warning, exiting...\n"))
       << r.err;
   EXPECT_EQ(b.bulletin(), kOld);
 }

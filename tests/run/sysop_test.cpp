@@ -167,6 +167,19 @@ TEST(Sysop, WarningsForSettingsThatCannotBeMeant) {
        "quon: warning: 'art.ans' holds no count token (%%, $$, 9C 9C or 15 15): no place is "
        "filled\n",
        "RoVaN 111111111111 222222222222\r\n"},
+      {"30", "7-D", "N", "CODER %% 111111111111\r\n",
+       "quon: warning: date limit 1 '30' is after today: it counts nothing (to count back 30 "
+       "days from today, write 30-D)\n",
+       "RoVaN " + kFill + "\r\n"},
+      {"30-D", "7-D", "Y", "CODER %% 111111111111 \x9c\x9c 333333333333\r\n",
+       "quon: warning: 'art.ans' holds count tokens of column 3 or 4 (9C 9C, 15 15), which the "
+       "two-column layout (line 6 of QUON.CFG: Y) leaves as they are\n",
+       "RoVaN 01 A.ZIP        \x9c\x9c 333333333333\r\n"},
+      {"30-D", "7-D", "N", "CODER %% 111111111111 $$ 222222222222\r\n",
+       "quon: warning: 'art.ans' holds column 2's tokens ($$) but none of columns 3 and 4, as a "
+       "two-column template does: line 6 of QUON.CFG is not Y, so its places 16 to 30 show the "
+       "four-column ranking\n",
+       "RoVaN 01 A.ZIP        " + kFill + "\r\n"},
   };
   for (const auto& c : cases) {
     Board b;
@@ -182,6 +195,30 @@ TEST(Sysop, WarningsForSettingsThatCannotBeMeant) {
   EXPECT_EQ(run_board(plain).err.find("warning"), std::string::npos);
   plain.limit1 = test::date_key(0);  // today itself is not after today
   EXPECT_EQ(run_board(plain).err.find("warning"), std::string::npos);
+}
+
+// The lines after the blank line that ends a list are never read: a warning says how many. A
+// FILE.LST line ends at its first blank, so a blank at its end is no mistake there; a line that
+// begins with one ends the list, entry and all.
+TEST(Sysop, ListsThatEndBeforeTheirLastLines) {
+  Board b;
+  write_file(b.dir / "NAME.LST", "BOB\r\n\r\nAL\r\nEVE\r\n");
+  write_file(b.dir / "FILE.LST", "X.ZIP \r\nY.ZIP  old\r\n A.ZIP\r\nB.ZIP\r\n");
+  const test::RunResult r = run_board(b);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("quon: warning: 'NAME.LST' line 2 is blank and ends the list: the 2 lines "
+                       "after it are not read\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quon: warning: 'FILE.LST' line 3 ' A.ZIP' begins with a blank, which ends "
+                       "the list: it is not read, nor the 1 line after it\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("ends with a blank"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 01 A.ZIP       \r\n");
+  write_file(b.dir / "NAME.LST", "BOB\r\nEVE\r\n\r\n\r\n");
+  std::filesystem::remove(b.dir / "FILE.LST");
+  EXPECT_EQ(run_board(b).err.find("warning"), std::string::npos);
 }
 
 // Today is read once: a run whose clock passes midnight between its two limits works with the
