@@ -134,6 +134,36 @@ TEST(Neighbours, TheSweepLeavesOtherUsersFilesAlone) {
   EXPECT_TRUE(test::exists(b.dir / ".quon-0123456789ab.tmp"));
 }
 
+// Two boards whose bulletins share a directory: a run's temporary file is locked from the moment
+// it is made, so the other board's run never sweeps it away, however old it looks.
+TEST(Neighbours, ALiveRunsTemporaryFileIsNeverSwept) {
+  const test::TempDir shared;
+  Board slow("N", shared / "SLOW.BBS");
+  slow.files("");
+  std::filesystem::remove(slow.dir / "art.ans");
+  ASSERT_EQ(mkfifo((slow.dir / "art.ans").c_str(), 0644), 0);
+  const int art = test::hold_fifo_writer(slow.dir / "art.ans");
+  ASSERT_GE(art, 0);
+  test::Child child(slow.dir.path(), {});
+  ASSERT_TRUE(child.wait_until("its temporary file", [&] {
+    for (const auto& e : std::filesystem::directory_iterator(shared.path()))
+      if (e.path().filename().string().starts_with(".quon-")) return true;
+    return false;
+  }));
+  for (const auto& e : std::filesystem::directory_iterator(shared.path())) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 3600, 0}};
+    utimensat(AT_FDCWD, e.path().c_str(), times, 0);
+  }
+  Board other("N", shared / "OTHER.BBS");
+  other.files("CODER\r\n");
+  EXPECT_EQ(other.run().status, 0);
+  EXPECT_TRUE(child.write_all(art, "CODER\r\n"));
+  close(art);
+  const test::RunResult r = child.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(shared / "SLOW.BBS"), "RoVaN\r\n");
+}
+
 // Each file of a run made a FIFO that no program holds: the run never waits in open(). An input
 // reads as an empty file; a bulletin that no program reads fails with a cause line.
 TEST(Neighbours, AFifoWithNoOneAtTheOtherEndEndsTheRunAtOnce) {
