@@ -56,15 +56,28 @@ void add_list(std::string& out, const char* name, const ListFacts& list) {
   }
 }
 
-// Each reason a line does not count for, as "N lines ...".
-const char* const kReasons[kNotCountedReasons] = {
-    "with fewer than five fields",
-    "with a date field shorter than ten characters",
-    "of uploads",
-    "before the earliest limit",
-    "of users NAME.LST lists",
-    "of files FILE.LST leaves out",
+// What each oddity of a line is, as "N lines ...".
+const char* const kOddWords[kOddities] = {
+    "whose date is no day of the calendar (counted by its characters as they stand)",
+    "dated after today (counted in both windows)",
+    "whose date is written YYYY-MM-DD, not MM-DD-YYYY (counted nothing)",
+    "with an empty field among the first five (empty fields are skipped, so a later field "
+    "stands in the file's place)",
+    "whose mark is in lower case (only (U) marks an upload)",
+    "whose file field begins or ends with a blank (part of the name)",
+    "with fewer than five fields (counted nothing)",
 };
+
+// The first lines of a kind, by number, and how many more there are.
+void add_samples(std::string& out, const std::string& what, const LineSamples& samples) {
+  if (samples.count == 0) return;
+  out += "  " + plural(samples.count, "line", "lines") + " " + what + ":\n";
+  for (const LineSample& s : samples.first)
+    out += "    line " + std::to_string(s.number) + ": " + quoted(s.text) + "\n";
+  if (samples.count > samples.first.size())
+    out += "    and " + plural(samples.count - samples.first.size(), "more line", "more lines") +
+           "\n";
+}
 
 }  // namespace
 
@@ -114,12 +127,19 @@ std::string format_check_report(const CheckFacts& facts) {
   out += "\n  not counted:";
   bool any = false;
   for (std::size_t k = 0; k < kNotCountedReasons; ++k) {
-    if (log.not_counted[k] == 0) continue;
-    out += std::string(any ? ";" : "") + " " + plural(log.not_counted[k], "line", "lines") + " " +
-           kReasons[k];
+    if (log.not_counted[k].count == 0) continue;
+    out += std::string(any ? ";" : "") + " " + plural(log.not_counted[k].count, "line", "lines") +
+           " " + kNotCountedWords[k];
     any = true;
   }
-  out += any ? "\n\n" : " none\n\n";
+  out += any ? "\n" : " none\n";
+  for (std::size_t k = 0; k < kNotCountedReasons; ++k)
+    add_samples(out, std::string("not counted, ") + kNotCountedWords[k], log.not_counted[k]);
+  // Lines of fewer than five fields are named among the reasons above.
+  for (std::size_t k = 0; k < kOddities; ++k) {
+    if (k != static_cast<std::size_t>(Oddity::few_fields)) add_samples(out, kOddWords[k], log.odd[k]);
+  }
+  out += "\n";
 
   add_list(out, "NAME.LST", facts.name_list);
   add_list(out, "FILE.LST", facts.file_list);
@@ -163,7 +183,8 @@ std::string format_check_report(const CheckFacts& facts) {
     out += "\n";
     for (std::size_t k = 0; k < kNotCountedReasons; ++k) {
       if (n.not_counted[k] == 0) continue;
-      out += "  not counted: " + plural(n.not_counted[k], "line", "lines") + " " + kReasons[k];
+      out += "  not counted: " + plural(n.not_counted[k], "line", "lines") + " " +
+             kNotCountedWords[k];
       if (k == static_cast<std::size_t>(NotCounted::listed_user)) {
         out += " (";
         for (std::size_t u = 0; u < n.listed_users.size(); ++u)
@@ -180,6 +201,10 @@ std::string format_check_report(const CheckFacts& facts) {
     for (const auto& [other, lines] : n.other_cases)
       out += "  the log also names " + quoted(other) + " (" + plural(lines, "line", "lines") +
              "), a name of its own that differs only in letter case\n";
+    for (const auto& [number, did] : n.first_lines)
+      out += "  line " + std::to_string(number) + ": " + did + "\n";
+    if (n.lines > n.first_lines.size())
+      out += "  and " + plural(n.lines - n.first_lines.size(), "more line", "more lines") + "\n";
   }
 
   out += "\nWarnings: ";

@@ -3,9 +3,8 @@
 namespace quon {
 LineTally::LineTally(const ScanRules& rules, SharedTable& table)
     : rules_(rules),
-      earliest_(rules.limits.earliest_limit),
-      limit1_(rules.limits.limit1),
-      limit2_(rules.limits.limit2),
+      limits_(rules.limits.earliest_limit, rules.limits.limit1, rules.limits.limit2,
+              today_word(rules)),
       table_(table),
       cache_(table) {}
 
@@ -14,19 +13,23 @@ void LineTally::send_counts() {
   cache_.flush();
 }
 
-// Whether a line counts does not depend on the order of its tests, so the cheap ones come first:
-// most lines of a long log are older than the earliest limit.
+// The line's verdict (judge_line), then the lists: the user, and the file as the table finds it.
 bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   if (line.empty() || line[0] != '(') return false;
-  LogFields fields(line);
-  std::string_view marker, user, date, file;
-  if (!fields.first_three(marker, user, date) || is_upload(marker)) return true;
-  std::uint64_t key;
-  if (!log_date_word(date, key) || !earliest_.reached(key)) return true;
-  if (!fields.file(file)) return true;
-  if (rules_.names.state == ListState::on && user_listed(user)) return true;
-  const bool in1 = limit1_.reached(key);
-  const bool in2 = limit2_.reached(key);
+  LineVerdict v;
+  judge_line(line, limits_, last_key_, last_odd_, v);
+  if (v.odd != 0 && sign > 0) counts_.add_odd(v.odd, line_of(place), line);
+  if (!v.to_lists) {
+    not_counted(v.why, sign);
+    return true;
+  }
+  if (rules_.names.state == ListState::on && user_listed(v.user)) {
+    not_counted(NotCounted::listed_user, sign);
+    return true;
+  }
+  const std::string_view file = v.file;
+  const bool in1 = v.in1;
+  const bool in2 = v.in2;
   if (sign > 0 && table_.size() > kPrefetchFrom && file.size() <= PrefetchRing::kLongest &&
       !cut_at_blank(file)) {
     add_pending(file, place, in1, in2);
@@ -34,7 +37,10 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   }
   finish_lines();
   EntryId id;
-  if (!entry_for_field(file, id)) return true;
+  if (!entry_for_field(file, id)) {
+    not_counted(NotCounted::left_out, sign);
+    return true;
+  }
   if (sign < 0) {
     table_.uncount(id, in1, in2);
     add_to_digest(id, in1, in2);
@@ -54,7 +60,11 @@ void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bo
 void LineTally::finish_oldest() {
   const PendingLine& p = pending_.oldest();
   const FoundName found = find(p.file(), p.hash);
-  if (!found.excluded) count_entry(found.id, p.place, p.in1, p.in2);
+  if (found.excluded) {
+    ++counts_.not_counted[static_cast<std::size_t>(NotCounted::left_out)];
+  } else {
+    count_entry(found.id, p.place, p.in1, p.in2);
+  }
   pending_.pop();
 }
 void LineTally::finish_lines() {
@@ -66,6 +76,7 @@ std::uint64_t LineTally::first_unfinished(std::uint64_t n) const {
 void LineTally::forget_lines() {
   pending_.clear();
   digest_ = 0;
+  counts_ = LineCounts{};
   cache_.begin_range();
 }
 void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {

@@ -43,6 +43,8 @@ class LineTally {
   NameBytes& names() { return maker_.names(); }
   // The longest user field NAME.LST can list.
   std::size_t longest_user() const;
+  // The lines of each reason and oddity met since forget_lines(), lines numbered in the range.
+  const LineCounts& counts() const { return counts_; }
 
  private:
   // Lines go through the prefetch ring once the table has this many entries.
@@ -78,10 +80,15 @@ class LineTally {
   FoundName find(std::string_view name) { return find(name, table_.hash(name)); }
   FoundName find(std::string_view name, std::uint64_t hash);
 
+  void not_counted(NotCounted why, int sign) {
+    if (sign > 0) ++counts_.not_counted[static_cast<std::size_t>(why)];
+  }
+
   const ScanRules& rules_;
-  const KeyLimit earliest_;
-  const KeyLimit limit1_;
-  const KeyLimit limit2_;
+  const LineLimits limits_;
+  std::uint64_t last_key_ = 0;  // the last date key met, and its oddities (see judge_line)
+  unsigned last_odd_ = ~0u;
+  LineCounts counts_;
   SharedTable& table_;
   SharedTable::Maker maker_;
   NameIndex<UserVerdict> users_;    // user fields seen, with their verdict

@@ -2,108 +2,180 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
 
 #include "tally/log_line.h"
 
 namespace quon {
 namespace {
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  return upcase_in_place(out);
-}
+constexpr std::size_t kShownBytes = LineCounts::kTextBytes;
 
 void add_once(std::vector<std::string>& list, std::string_view item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
 }
 
+// What a line did, as the lines of a name asked about show it.
+std::string what_it_did(bool counted, NotCounted why, bool in1, bool in2) {
+  if (!counted) return std::string("not counted: ") + kNotCountedLine[static_cast<std::size_t>(why)];
+  if (in1 && in2) return "counted on or after both limits";
+  return in1 ? "counted on or after limit 1 only" : "counted on or after limit 2 only";
+}
+
+// The lines of a log handed out whole, or, for a line longer than a block, gathered into the
+// bytes that decide it (as the scan gathers them); stops at a line that does not begin with "(".
+class ReportLines {
+ public:
+  ReportLines(ByteSource& source, std::size_t longest_user)
+      : reader_(source, 0, source.seekable_size() > 0 ? source.seekable_size() : -1,
+                LineReader::kBlock, LineReader::Mode::pieces),
+        long_line_(longest_user) {}
+  // The next line and whether it ended in a line end; false at the end of the text.
+  bool next(std::string_view& line, bool& ended) {
+    std::string_view piece;
+    bool line_ends = false;
+    bool in_long_line = false;
+    while (reader_.next_piece(piece, line_ends)) {
+      if (!in_long_line && !line_ends && !piece.empty()) {
+        if (piece[0] != '(') {
+          line = piece.substr(0, kShownBytes);
+          ended = false;
+          return true;
+        }
+        in_long_line = true;
+        long_line_.clear();
+      }
+      if (!in_long_line) {
+        line = piece;
+        ended = reader_.last_line_had_lf();
+        return true;
+      }
+      long_line_.add(piece);
+      if (line_ends) {
+        line = long_line_.line();
+        ended = reader_.last_line_had_lf();
+        return true;
+      }
+    }
+    return false;
+  }
+  bool met_end_mark() const { return reader_.met_end_mark(); }
+
+ private:
+  LineReader reader_;
+  LongLine long_line_;
+};
+
 }  // namespace
+
+void LineSamples::add(std::uint64_t number, std::string_view line, std::size_t kept) {
+  if (count++ < kept) first.push_back({number, std::string(line.substr(0, kShownBytes))});
+}
 
 LogReport examine_log(ByteSource& source, const ScanRules& rules,
                       const std::vector<std::string>& names) {
   LogReport report;
-  for (const std::string& name : names)
-    report.names.push_back(NameReport{name, {}, {}, {}, {}, {}, {}});
-  const KeyLimit earliest(rules.limits.earliest_limit);
-  const KeyLimit limit1(rules.limits.limit1);
-  const KeyLimit limit2(rules.limits.limit2);
+  // The names asked about, and the same names in capitals, for names that differ only in case.
+  std::unordered_map<std::string, std::vector<std::size_t>> asked;
+  std::unordered_map<std::string, std::vector<std::size_t>> asked_upper;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    report.names.push_back(NameReport{names[k], {}, {}, {}, {}, {}, {}, {}});
+    asked[names[k]].push_back(k);
+    std::string upper = names[k];
+    asked_upper[upcase_in_place(upper)].push_back(k);
+  }
+  const LineLimits limits(rules.limits.earliest_limit, rules.limits.limit1, rules.limits.limit2,
+                          today_word(rules));
   const bool names_on = rules.names.state == ListState::on;
   const bool files_on = rules.files.state == ListState::on;
-  const std::int64_t size = source.seekable_size();
-  LineReader reader(source, 0, size > 0 ? size : -1);
-  std::string_view text;
-  while (reader.next(text)) {
-    report.last_line_open = text.empty() || text.back() != '\n';
-    const std::string_view line = text.substr(0, text.size() - (report.last_line_open ? 0 : 1));
+  ReportLines lines(source, names_on ? rules.names.longest : 0);
+  std::uint64_t last_key = 0;
+  unsigned last_odd = ~0u;
+  std::string key_text;
+  std::string upper;
+  std::string_view line;
+  bool ended = false;
+  while (lines.next(line, ended)) {
+    report.last_line_open = !ended;
     if (line.empty() || line[0] != '(') {
       report.stop_line = report.lines + 1;
       report.stop_text = std::string(line.substr(0, 40));
       return report;
     }
-    ++report.lines;
-    LogFields fields(line);
-    std::string_view marker, user, date, file;
+    const std::uint64_t number = ++report.lines;
+    LineVerdict v;
+    judge_line(line, limits, last_key, last_odd, v);
+    for (std::size_t k = 0; k < kOddities; ++k) {
+      if (v.odd >> k & 1) report.odd[k].add(number, line);
+    }
     bool counted = false;
-    bool in1 = false;
-    bool in2 = false;
-    NotCounted why = NotCounted::few_fields;
-    std::uint64_t key = 0;
+    NotCounted why = v.why;
     std::string_view tallied;
-    if (!fields.first_three(marker, user, date) || !fields.file(file)) {
-      why = NotCounted::few_fields;
-    } else if (!log_date_word(date, key)) {
-      why = NotCounted::short_date;
-    } else if (is_upload(marker)) {
-      why = NotCounted::upload;
-    } else if (!earliest.reached(key)) {
-      why = NotCounted::before_limits;
-    } else if (names_on && name_listed(user, rules.names)) {
-      why = NotCounted::listed_user;
-    } else {
-      tallied = file;
-      bool left_out = false;
-      if (files_on) {
-        const FileVerdict verdict = file_excluded(file, rules.files);
-        left_out = verdict.excluded;
-        if (!left_out) tallied = file.substr(0, verdict.tallied_length);
-      }
-      if (left_out) {
-        why = NotCounted::left_out;
+    if (v.to_lists) {
+      if (names_on && name_listed(v.user, rules.names)) {
+        why = NotCounted::listed_user;
       } else {
-        counted = true;
-        in1 = limit1.reached(key);
-        in2 = limit2.reached(key);
+        tallied = v.file;
+        if (files_on) {
+          const FileVerdict verdict = file_excluded(v.file, rules.files);
+          if (verdict.excluded) why = NotCounted::left_out;
+          tallied = v.file.substr(0, verdict.tallied_length);
+          counted = !verdict.excluded;
+        } else {
+          counted = true;
+        }
       }
     }
     if (counted) {
-      report.count1 += in1;
-      report.count2 += in2;
+      report.count1 += v.in1;
+      report.count2 += v.in2;
     } else {
-      ++report.not_counted[static_cast<std::size_t>(why)];
+      report.not_counted[static_cast<std::size_t>(why)].add(number, line);
     }
-    if (report.names.empty() || file.empty()) continue;
-    for (NameReport& asked : report.names) {
-      if (file != asked.name && tallied != asked.name) {
-        if (upper(file) == upper(asked.name)) {
-          auto at = std::find_if(asked.other_cases.begin(), asked.other_cases.end(),
-                                 [&](const auto& other) { return other.first == file; });
-          if (at == asked.other_cases.end())
-            at = asked.other_cases.insert(asked.other_cases.end(), {std::string(file), 0});
-          ++at->second;
+    if (asked.empty()) continue;
+    std::string_view file = v.file;
+    if (file.empty()) {
+      // Decided before its file field was read: read it now.
+      LogFields fields(line);
+      std::string_view marker, user, date;
+      if (!fields.first_three(marker, user, date) || !fields.file(file)) continue;
+    }
+    const auto lookup = [&](std::string_view as) -> const std::vector<std::size_t>* {
+      key_text.assign(as);
+      const auto found = asked.find(key_text);
+      return found == asked.end() ? nullptr : &found->second;
+    };
+    const std::vector<std::size_t>* hits = lookup(file);
+    if (hits == nullptr && !tallied.empty() && tallied != file) hits = lookup(tallied);
+    if (hits != nullptr) {
+      for (const std::size_t k : *hits) {
+        NameReport& n = report.names[k];
+        ++n.lines;
+        if (counted) {
+          n.count1 += v.in1;
+          n.count2 += v.in2;
+        } else {
+          ++n.not_counted[static_cast<std::size_t>(why)];
+          if (why == NotCounted::listed_user) add_once(n.listed_users, v.user);
         }
-        continue;
+        if (n.first_lines.size() < NameReport::kLinesKept)
+          n.first_lines.push_back({number, what_it_did(counted, why, v.in1, v.in2)});
       }
-      ++asked.lines;
-      if (counted) {
-        asked.count1 += in1;
-        asked.count2 += in2;
-      } else {
-        ++asked.not_counted[static_cast<std::size_t>(why)];
-        if (why == NotCounted::listed_user) add_once(asked.listed_users, user);
-      }
+    }
+    upper.assign(file);
+    const auto same = asked_upper.find(upcase_in_place(upper));
+    if (same == asked_upper.end()) continue;
+    for (const std::size_t k : same->second) {
+      const std::string& name = report.names[k].name;
+      if (name == file || name == tallied) continue;
+      auto& others = report.names[k].other_cases;
+      auto at = std::find_if(others.begin(), others.end(),
+                             [&](const auto& other) { return other.first == file; });
+      if (at == others.end()) at = others.insert(others.end(), {std::string(file), 0});
+      ++at->second;
     }
   }
-  report.end_mark = reader.met_end_mark();
+  report.end_mark = lines.met_end_mark();
   return report;
 }
 

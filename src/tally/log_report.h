@@ -1,7 +1,7 @@
 #pragma once
-// What check mode tells of a log: the log read once more, plainly, on one thread, by the same
-// rules as the scan, and every line given its reason: counted (and in which windows), or why not.
-// The scan's own path carries nothing of this.
+// What check mode tells of a log: the log read once more on one thread, each line given the
+// verdict the scan gives it (judge_line, then the lists by their matchers), and the lines of
+// each reason, each oddity and each name asked about named by their numbers.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,12 +13,22 @@
 
 namespace quon {
 
-// Why a line read by the scan did not count; in the order the report tests them.
-enum class NotCounted { few_fields, short_date, upload, before_limits, listed_user, left_out };
-inline constexpr std::size_t kNotCountedReasons = 6;
+// A line as a report names it: its number (from 1) and its first bytes.
+struct LineSample {
+  std::uint64_t number = 0;
+  std::string text;
+};
+// The lines of one kind: how many, and the first few of them.
+struct LineSamples {
+  static constexpr std::size_t kKept = 5;
+  std::uint64_t count = 0;
+  std::vector<LineSample> first;
+  void add(std::uint64_t number, std::string_view line, std::size_t kept = kKept);
+};
 
 // The lines of one file name a sysop asks about.
 struct NameReport {
+  static constexpr std::size_t kLinesKept = 20;
   std::string name;
   std::uint64_t lines = 0;   // lines naming it (their file field, or the name it is tallied under)
   std::uint64_t count1 = 0;  // of them, counted on or after limit 1
@@ -27,13 +37,16 @@ struct NameReport {
   std::vector<std::string> listed_users;  // NAME.LST users whose lines of it were not counted
   // Names in the log equal to it but for letter case, with the lines naming each.
   std::vector<std::pair<std::string, std::uint64_t>> other_cases;
+  // The first lines naming it: each line's number and what it did.
+  std::vector<std::pair<std::uint64_t, std::string>> first_lines;
 };
 
 struct LogReport {
   std::uint64_t lines = 0;  // lines read before the scan ended
   std::uint64_t count1 = 0;
   std::uint64_t count2 = 0;
-  std::uint64_t not_counted[kNotCountedReasons] = {};
+  LineSamples not_counted[kNotCountedReasons];
+  LineSamples odd[kOddities];
   std::uint64_t stop_line = 0;  // the line (from 1) that does not begin with "(", else 0
   std::string stop_text;        // its first bytes
   bool end_mark = false;        // the scan ended at the end mark
@@ -41,7 +54,8 @@ struct LogReport {
   std::vector<NameReport> names;
 };
 
-// Reads source from its start up to its size by the rules, and the lines of each of names.
+// Reads source from its start up to its size by the rules, and the lines of each of names. A line
+// of any length is read in memory that does not grow with it.
 LogReport examine_log(ByteSource& source, const ScanRules& rules,
                       const std::vector<std::string>& names);
 

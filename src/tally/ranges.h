@@ -47,6 +47,7 @@ class Ranges {
 struct RangeOutcome {
   std::uint64_t lines = 0;   // lines taken through the tally
   std::uint64_t digest = 0;  // of the lines counted among them (LineTally::digest)
+  LineCounts counts;         // of the lines taken through the tally, numbered in the range
   bool ended = false;        // a line that does not begin with "(" or the end mark stopped the scan
   bool ended_by_line = false;  // by a line that does not begin with "("
   // Then: where the reader had read to, and the line ends read past that line (see

@@ -191,8 +191,10 @@ ScanResult scan_with_threads(ByteSource& source, const ScanRules& rules, const S
   }
   try {
     std::vector<std::uint64_t> lines_before{0};
-    for (std::size_t k = 0; k <= last; ++k)
+    for (std::size_t k = 0; k <= last; ++k) {
+      result.lines.add(outcomes[k].counts, lines_before.back());
       lines_before.push_back(lines_before.back() + outcomes[k].lines);
+    }
     if (outcomes[last].ended_by_line) {
       result.stop_line = lines_before.back() + 1;
       result.stop_search_from = ranges.start(last);
@@ -211,6 +213,32 @@ ScanResult scan_with_threads(ByteSource& source, const ScanRules& rules, const S
 }
 
 }  // namespace
+
+std::uint64_t today_word(const ScanRules& rules) {
+  return rules.today.size() == 8 ? key_word(rules.today.data()) : ~std::uint64_t{0};
+}
+
+void LineCounts::add_odd(unsigned bits, std::uint64_t line, std::string_view text) {
+  for (std::size_t k = 0; k < kOddities; ++k) {
+    if (!(bits >> k & 1)) continue;
+    if (odd[k]++ == 0) {
+      first_odd[k] = line;
+      first_odd_text[k].assign(text.substr(0, kTextBytes));
+    }
+  }
+}
+
+void LineCounts::add(const LineCounts& later, std::uint64_t line_base) {
+  for (std::size_t k = 0; k < kNotCountedReasons; ++k) not_counted[k] += later.not_counted[k];
+  for (std::size_t k = 0; k < kOddities; ++k) {
+    if (later.odd[k] == 0) continue;
+    if (odd[k] == 0) {
+      first_odd[k] = line_base + later.first_odd[k] + 1;
+      first_odd_text[k] = later.first_odd_text[k];
+    }
+    odd[k] += later.odd[k];
+  }
+}
 
 void scan_short_of_memory(ScanShortage shortage, std::int64_t entry_count) {
   const int count = static_cast<int>(entry_count);

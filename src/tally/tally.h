@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exclude/exclude.h"
+#include "tally/log_line.h"
 #include "tally/name_index.h"
 #include "text/dates.h"
 #include "text/text.h"
@@ -90,6 +91,24 @@ struct ScanRules {
   const NameList& names;
   const FileList& files;
   const DateLimits& limits;
+  DateKey today = {};  // a line dated after it is odd; none is when it is empty
+};
+
+// The key word today stands for in a line's verdict (every date is on or before no today).
+std::uint64_t today_word(const ScanRules& rules);
+
+// How the lines of a scan went, besides the counts: the lines of each reason that did not count,
+// and of each oddity with the first of them (its number from 1 and its first bytes; within one
+// range of a scan, its number in the range from 0).
+struct LineCounts {
+  static constexpr std::size_t kTextBytes = 80;
+  std::uint64_t not_counted[kNotCountedReasons] = {};
+  std::uint64_t odd[kOddities] = {};
+  std::uint64_t first_odd[kOddities] = {};
+  std::string first_odd_text[kOddities];
+  void add_odd(unsigned bits, std::uint64_t line, std::string_view text);
+  // Adds the counts of lines that come after these; line_base: the lines before them.
+  void add(const LineCounts& later, std::uint64_t line_base);
 };
 
 struct ScanOptions {
@@ -112,6 +131,7 @@ struct ScanResult {
   // counted from there (from 1).
   std::uint64_t stop_search_from = 0;
   std::uint64_t stop_line_from_there = 0;
+  LineCounts lines;  // the lines read up to the one that ended the scan
   // Quicker where stop_found_back: the line ends before stop_read_to, read back from it, are
   // stop_line_ends_after line ends after that line (and its own, when more follow or the byte
   // before stop_read_to is one), then the one before it.

@@ -153,6 +153,7 @@ bool LineReader::next_piece_past_buffer(std::string_view& piece, bool& line_ends
       piece = {};
       line_ends = true;
       piece_open_ = false;
+      last_had_lf_ = false;
       return true;
     }
   }
@@ -160,6 +161,7 @@ bool LineReader::next_piece_past_buffer(std::string_view& piece, bool& line_ends
   pos_ = scan_ = end_;
   line_ends = done_;
   piece_open_ = !line_ends;
+  last_had_lf_ = false;
   return true;
 }
 

@@ -74,6 +74,9 @@ class LineReader {
   ReadStatus status() const { return error_ == 0 ? ReadStatus::ok : ReadStatus::failed; }
   int error() const { return error_; }  // errno of a failed read, else 0
   bool met_end_mark() const { return decoder_.ended(); }
+  // In pieces mode: whether the line that the last piece ended was ended by an LF (the last line
+  // of a text may have none).
+  bool last_line_had_lf() const { return last_had_lf_; }
   // Where the source has been read to, and the line ends among the bytes read but not yet handed
   // out: with them, the line just handed out is found again in the source by reading back.
   std::uint64_t read_to() const { return offset_; }
@@ -101,6 +104,7 @@ class LineReader {
   bool done_ = false;
   bool piece_open_ = false;      // next_piece() handed out a piece of a line not yet ended
   bool block_in_place_ = false;  // the last block read was not decoded (see Mode::pieces)
+  bool last_had_lf_ = false;
   std::size_t block_start_ = 0;  // where it starts in buf_
   int error_ = 0;
 };
@@ -145,6 +149,7 @@ inline void LineReader::take_line(std::size_t lf, std::string_view& piece, bool&
   pos_ = scan_ = lf + 1;
   line_ends = true;
   piece_open_ = false;
+  last_had_lf_ = true;
 }
 
 // A text file opened for reading through a LineReader.

@@ -79,8 +79,8 @@ TEST(Check, AGoodBoardIsReportedAndNothingIsWritten) {
                 std::string::npos)
           << report;
     }
-    EXPECT_NE(report.find("  not counted: 1 line with fewer than five fields; 1 line with a date "
-                          "field shorter than ten characters; 1 line of uploads; 1 line before "
+    EXPECT_NE(report.find("  not counted: 1 line with fewer than three fields; 1 line of uploads; "
+                          "1 line with a date field shorter than ten characters; 1 line before "
                           "the earliest limit; 1 line of users NAME.LST lists; 3 lines of files "
                           "FILE.LST leaves out\n"),
               std::string::npos)
@@ -198,8 +198,8 @@ TEST(Check, NamesAskedAbout) {
   for (const std::string shown : {
            "The file 'A.ZIP': named by 7 lines; counted 3 on or after limit 1, 2 on or after "
            "limit 2\n"
-           "  not counted: 1 line with a date field shorter than ten characters\n"
-           "  not counted: 1 line of uploads\n",
+           "  not counted: 1 line of uploads\n"
+           "  not counted: 1 line with a date field shorter than ten characters\n",
            "  not counted: 1 line before the earliest limit\n"
            "  not counted: 1 line of users NAME.LST lists ('sysop')\n",
            "The file 'readme.txt': named by 1 line; counted 1 on or after limit 1, 1 on or after "
