@@ -75,8 +75,8 @@ void add_samples(std::string& out, const std::string& what, const LineSamples& s
   for (const LineSample& s : samples.first)
     out += "    line " + std::to_string(s.number) + ": " + quoted(s.text) + "\n";
   if (samples.count > samples.first.size())
-    out += "    and " + plural(samples.count - samples.first.size(), "more line", "more lines") +
-           "\n";
+    out +=
+        "    and " + plural(samples.count - samples.first.size(), "more line", "more lines") + "\n";
 }
 
 }  // namespace
@@ -137,7 +137,8 @@ std::string format_check_report(const CheckFacts& facts) {
     add_samples(out, std::string("not counted, ") + kNotCountedWords[k], log.not_counted[k]);
   // Lines of fewer than five fields are named among the reasons above.
   for (std::size_t k = 0; k < kOddities; ++k) {
-    if (k != static_cast<std::size_t>(Oddity::few_fields)) add_samples(out, kOddWords[k], log.odd[k]);
+    if (k != static_cast<std::size_t>(Oddity::few_fields))
+      add_samples(out, kOddWords[k], log.odd[k]);
   }
   out += "\n";
 
@@ -183,8 +184,8 @@ std::string format_check_report(const CheckFacts& facts) {
     out += "\n";
     for (std::size_t k = 0; k < kNotCountedReasons; ++k) {
       if (n.not_counted[k] == 0) continue;
-      out += "  not counted: " + plural(n.not_counted[k], "line", "lines") + " " +
-             kNotCountedWords[k];
+      out +=
+          "  not counted: " + plural(n.not_counted[k], "line", "lines") + " " + kNotCountedWords[k];
       if (k == static_cast<std::size_t>(NotCounted::listed_user)) {
         out += " (";
         for (std::size_t u = 0; u < n.listed_users.size(); ++u)

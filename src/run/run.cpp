@@ -214,7 +214,8 @@ int run(RunWorld& world) {
 
   ScanOptions options;
   options.threads = world.threads;
-  ScanResult scan = scan_download_log(log.source(), ScanRules{names, files, limits}, options);
+  const ScanRules rules{names, files, limits, date_key_of(today)};
+  ScanResult scan = scan_download_log(log.source(), rules, options);
   if (scan.changed)
     fail_because(settings.log_path, "the log was changed while it was read",
                  "Could not read %s, exiting...", settings.log_path.c_str());
@@ -222,7 +223,7 @@ int run(RunWorld& world) {
     fail_on(settings.log_path, scan.error, "Could not read %s, exiting...",
             settings.log_path.c_str());
   const std::uint64_t unread = scan.stop_line != 0 ? bytes_from_stop(log.fd(), scan) : 0;
-  warn_of_log(scan, unread, settings.log_path, console);
+  warn_of_log(scan, unread, settings.log_path, zone_now(), console);
   if (!world.options.check) stop_if_warned(world, console);
 
   BulletinJob job{settings.template_path, settings.output_path, limits, {}};
@@ -236,7 +237,7 @@ int run(RunWorld& world) {
   if (world.options.check) {
     // Everything the writer would do but write; then the report, whatever --quiet says.
     facts.places = check_bulletin(job, layout_of(settings), console);
-    facts.log = examine_log(log.source(), ScanRules{names, files, limits}, world.options.names);
+    facts.log = examine_log(log.source(), rules, world.options.names);
     explain_file_list(files, facts.file_list, facts);
     facts.settings_path = settings_path;
     facts.settings = settings;

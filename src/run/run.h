@@ -112,11 +112,11 @@ struct ListEnd {
 // at either end, lines after the blank line that ended the list.
 void warn_of_list(const std::string& path, const std::vector<std::string>& lines,
                   const ListEnd& end, Console& console);
-// A scan ended by a line that does not begin with "(" (unread: the bytes from that line on), and
-// a log with no line that counts.
+// A scan ended by a line that does not begin with "(" (unread: the bytes from that line on), a
+// log with no line that counts, and its odd lines (zone: the time zone today was taken in).
 struct ScanResult;
 void warn_of_log(const ScanResult& scan, std::uint64_t unread, const std::string& path,
-                 Console& console);
+                 const std::string& zone, Console& console);
 
 // ---- Check mode ---------------------------------------------------------------------------
 

@@ -215,8 +215,71 @@ bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after) {
   }
 }
 
+namespace {
+
+std::string lines_of(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " line" : " lines");
+}
+
+// The field number (from 1) at which the file field of a line stands, empty fields counted, and
+// the field: a line whose empty field moved a later field into the file's place.
+std::pair<std::size_t, std::string> file_field_of(std::string_view line) {
+  LogFields fields(line);
+  std::string_view marker, user, date, file;
+  if (!fields.first_three(marker, user, date) || !fields.file(file)) return {0, ""};
+  const auto commas = std::count(line.data(), file.data(), ',');
+  return {static_cast<std::size_t>(commas) + 1, std::string(file)};
+}
+
+// The date field of a line, as its warning shows it.
+std::string date_of(std::string_view line) {
+  LogFields fields(line);
+  std::string_view marker, user, date;
+  return fields.first_three(marker, user, date) ? std::string(date) : std::string();
+}
+
+}  // namespace
+
+void warn_of_odd_lines(const LineCounts& counts, const std::string& path, const std::string& zone,
+                       Console& console) {
+  const auto k = [](Oddity o) { return static_cast<std::size_t>(o); };
+  // One warning a kind of odd line: how many, the first of them, and what comes of them.
+  const auto warn = [&](Oddity o, const std::string& what, const std::string& shown,
+                        const std::string& outcome) {
+    if (counts.odd[k(o)] == 0) return;
+    console.err("quon: warning: " + quoted(path) + " has " + lines_of(counts.odd[k(o)]) + " " +
+                what + ", the first line " + std::to_string(counts.first_odd[k(o)]) +
+                (shown.empty() ? "" : " (" + shown + ")") + ": " + outcome + "\n");
+  };
+  const auto first = [&](Oddity o) -> const std::string& { return counts.first_odd_text[k(o)]; };
+  const auto date = [&](Oddity o) { return quoted(date_of(first(o))); };
+  warn(Oddity::no_calendar_day, "whose date is no day of the calendar",
+       date(Oddity::no_calendar_day),
+       "each is counted by the characters of its date as they stand, which may put it in both "
+       "windows");
+  warn(Oddity::after_today, "dated after today", date(Oddity::after_today),
+       "they are counted in both windows (today is taken in the time zone " + zone +
+           "; a log written in a zone ahead of it is a day ahead near midnight)");
+  warn(Oddity::year_first_date, "whose date is written YYYY-MM-DD", date(Oddity::year_first_date),
+       "the log's dates must be MM-DD-YYYY, and such a line counts nothing");
+  const auto [number, field] = file_field_of(first(Oddity::empty_field));
+  warn(Oddity::empty_field, "with an empty field among their first five", "",
+       "empty fields are skipped, so there field " + std::to_string(number) + " " + quoted(field) +
+           " stands in the file's place");
+  const std::string& marked = first(Oddity::lower_case_mark);
+  warn(Oddity::lower_case_mark, "whose mark is in lower case",
+       quoted(marked.substr(0, marked.find(','))),
+       "only (U) marks an upload, and these lines count as downloads");
+  warn(Oddity::blank_edged_file, "whose file field begins or ends with a blank",
+       quoted(file_field_of(first(Oddity::blank_edged_file)).second),
+       "the blank is part of the name");
+  warn(Oddity::few_fields, "with fewer than five fields", quoted(first(Oddity::few_fields)),
+       "such a line counts nothing");
+}
+
 void warn_of_log(const ScanResult& scan, std::uint64_t unread, const std::string& path,
-                 Console& console) {
+                 const std::string& zone, Console& console) {
+  warn_of_odd_lines(scan.lines, path, zone, console);
   const std::string head = "quon: warning: " + quoted(path) + " ";
   if (scan.stop_line != 0)
     console.err(head + "line " + std::to_string(scan.stop_line) +

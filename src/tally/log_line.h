@@ -315,8 +315,8 @@ bool is_calendar_day(std::string_view date);
 
 // The limits a line is judged by; today: the key word of today (a date after it is odd).
 struct LineLimits {
-  LineLimits(const std::string& earliest_limit, const std::string& limit1, const std::string& limit2,
-             std::uint64_t today_word)
+  LineLimits(const std::string& earliest_limit, const std::string& limit1,
+             const std::string& limit2, std::uint64_t today_word)
       : earliest(earliest_limit), limit1(limit1), limit2(limit2), today(today_word) {}
   KeyLimit earliest;
   KeyLimit limit1;

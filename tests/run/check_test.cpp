@@ -86,7 +86,11 @@ TEST(Check, AGoodBoardIsReportedAndNothingIsWritten) {
               std::string::npos)
         << report;
     EXPECT_NE(report.find("NAME.LST: 1 entry\nFILE.LST: 3 entries\n"), std::string::npos);
-    EXPECT_NE(report.find("Warnings: none\n"), std::string::npos) << report;
+    // Its one mistake: a line of two fields.
+    EXPECT_NE(report.find("Warnings: 1\n  quon: warning: 'dl.log' has 1 line with fewer than five "
+                          "fields, the first line 12 ('(D),AL'): such a line counts nothing\n"),
+              std::string::npos)
+        << report;
     // The ranking the report shows is the bulletin's.
     const test::RunResult run = b.run();
     ASSERT_EQ(run.status, 0) << run.err;

@@ -221,6 +221,65 @@ TEST(Sysop, ListsThatEndBeforeTheirLastLines) {
   EXPECT_EQ(run_board(b).err.find("warning"), std::string::npos);
 }
 
+// The log's broken lines: each kind draws one warning naming the first such line, the lines are
+// counted as the rules say (a broken date by its characters, empty fields skipped), and
+// --strict keeps the last bulletin over each.
+TEST(Sysop, WarningsForTheLogsBrokenLines) {
+  const std::string good = "(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n";
+  const std::string year = test::date_key(0).substr(0, 4);
+  const struct {
+    std::string line, warning, bulletin;
+  } cases[] = {
+      {"(D),AL,13-45-" + year + ",1,B.ZIP",
+       "quon: warning: 'dl.log' has 1 line whose date is no day of the calendar, the first line "
+       "2 ('13-45-" +
+           year + "'): each is counted by the characters of its date as they stand",
+       "RoVaN 01 A.ZIP       \r\n01 B.ZIP       \r\n"},
+      {"(D),AL,12/20/" + year + ",1,B.ZIP",
+       "whose date is no day of the calendar, the first line 2", ""},
+      {"(D),AL,12-31-2999,1,B.ZIP",
+       "has 1 line dated after today, the first line 2 ('12-31-2999'): they are counted in both "
+       "windows (today is taken in the time zone ",
+       "RoVaN 01 A.ZIP       \r\n01 B.ZIP       \r\n"},
+      {"(D),AL," + year + "-12-20,1,B.ZIP",
+       "has 1 line whose date is written YYYY-MM-DD, the first line 2 ('" + year +
+           "-12-20'): the log's dates must be MM-DD-YYYY, and such a line counts nothing",
+       "RoVaN 01 A.ZIP       \r\n" + kFill + "\r\n"},
+      {"(D),John Doe," + test::log_date(0) + ",1,,100",
+       "has 1 line with an empty field among their first five, the first line 2: empty fields "
+       "are skipped, so there field 6 '100' stands in the file's place",
+       "RoVaN 01 A.ZIP       \r\n01 100         \r\n"},
+      {"(u),AL," + test::log_date(0) + ",1,B.ZIP",
+       "has 1 line whose mark is in lower case, the first line 2 ('(u)'): only (U) marks an "
+       "upload, and these lines count as downloads",
+       "RoVaN 01 A.ZIP       \r\n01 B.ZIP       \r\n"},
+      {"(D),AL," + test::log_date(0) + ",1, B.ZIP",
+       "has 1 line whose file field begins or ends with a blank, the first line 2 (' B.ZIP'): "
+       "the blank is part of the name",
+       ""},
+      {"(D),AL," + test::log_date(0) + ",1",
+       "has 1 line with fewer than five fields, the first line 2 ('(D),AL," + test::log_date(0) +
+           ",1'): such a line counts nothing",
+       "RoVaN 01 A.ZIP       \r\n" + kFill + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    Board b;
+    b.files("CODER %% 111111111111\r\n%% 111111111111\r\n", 1);
+    b.log(good + c.line + "\r\n");
+    const test::RunResult r = b.run();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.line << "\n" << r.err;
+    if (!c.bulletin.empty()) EXPECT_EQ(b.bulletin(), c.bulletin) << c.line;
+    const std::string bulletin = b.bulletin();
+    const test::RunResult strict = run_quon(b.dir.path(), std::vector<std::string>{"--strict"});
+    EXPECT_EQ(strict.status, 255) << c.line;
+    EXPECT_TRUE(strict.err.ends_with("Stopped by a warning, exiting...\n")) << strict.err;
+    EXPECT_EQ(b.bulletin(), bulletin);
+    const test::RunResult check = run_quon(b.dir.path(), std::vector<std::string>{"--check"});
+    EXPECT_NE(check.out.find("    line 2: "), std::string::npos) << check.out;
+  }
+}
+
 // Today is read once: a run whose clock passes midnight between its two limits works with the
 // day it began with.
 TEST(Sysop, TodayIsTheDayTheRunBegan) {

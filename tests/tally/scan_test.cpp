@@ -11,6 +11,7 @@
 
 #include "support.h"
 #include "tally/line_tally.h"
+#include "tally/log_report.h"
 #include "tally/tally.h"
 
 namespace quon {
@@ -348,6 +349,67 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
       const std::string cut = first_half + stop + log.substr(half);
       EXPECT_EQ(rows(f.scan(cut, options)), rows(f.scan(first_half)))
           << threads << " ranges, stopped by " << testing::PrintToString(stop);
+    }
+  }
+}
+
+// The check pass and the scan give each line the same verdict: on random logs of every kind of
+// line (broken dates, empty fields, lower-case marks, lists), the check's lines of each reason
+// and of each oddity, with the first odd line, are the threaded scan's, and its counts are the
+// table's.
+TEST(Scan, TheCheckPassCountsEachReasonAsTheScan) {
+  std::mt19937 random(25);
+  const NameList names = make_name_list({"BOB", "EVE"});
+  const FileList files = make_file_list({"*.GIF", "SECRET.ZIP"});
+  const DateLimits limits{"20240101", "20240601", "20240101"};
+  const char* const markers[] = {"(D)", "(U)", "(u)", "(d)", "(X)"};
+  const char* const dates[] = {"07-01-2024", "02-01-2024", "05-01-2023", "13-45-2024",
+                               "12/20/2024", "2024-07-01", "12-31-2999", "07-0"};
+  const char* const users[] = {"AL", "bob", "Eve", "Sysop", ""};
+  for (int trial = 0; trial < 30; ++trial) {
+    std::string log;
+    const int n = 200 + static_cast<int>(random() % 800);
+    for (int i = 0; i < n; ++i) {
+      std::string l = std::string(markers[random() % 5]) + "," + users[random() % 5] + "," +
+                      dates[random() % 8] + "," + (random() % 9 ? "1" : "") + ",";
+      switch (random() % 6) {
+        case 0: l += "F" + std::to_string(random() % 30) + ".GIF"; break;
+        case 1: l += " F" + std::to_string(random() % 30) + ".ZIP"; break;
+        case 2: l += "SECRET.ZIP"; break;
+        case 3: break;  // fewer than five fields
+        default: l += "F" + std::to_string(random() % 30) + ".ZIP"; break;
+      }
+      log += l + (random() % 4 ? "\r\n" : "\n");
+    }
+    if (random() % 3 == 0) log.insert(log.rfind('\n', log.size() * 2 / 3) + 1, "Trailer\r\n");
+    for (const bool lists : {false, true}) {
+      const NameList no_names;
+      const FileList no_files;
+      const ScanRules rules{lists ? names : no_names, lists ? files : no_files, limits, "20241225"};
+      MemorySource one(log);
+      const LogReport report = examine_log(one, rules, {});
+      ScanOptions options;
+      options.threads = 1 + random() % 8;
+      options.min_range = 1;
+      options.block = 64 + random() % 300;
+      MemorySource source(log);
+      const ScanResult scan = scan_download_log(source, rules, options);
+      ASSERT_EQ(scan.status, ReadStatus::ok);
+      for (std::size_t k = 0; k < kNotCountedReasons; ++k)
+        EXPECT_EQ(report.not_counted[k].count, scan.lines.not_counted[k])
+            << "trial " << trial << ": " << kNotCountedWords[k];
+      for (std::size_t k = 0; k < kOddities; ++k) {
+        EXPECT_EQ(report.odd[k].count, scan.lines.odd[k]) << "trial " << trial << ", oddity " << k;
+        if (scan.lines.odd[k] == 0) continue;
+        EXPECT_EQ(report.odd[k].first.front().number, scan.lines.first_odd[k]) << trial;
+        EXPECT_EQ(report.odd[k].first.front().text, scan.lines.first_odd_text[k]) << trial;
+      }
+      std::uint64_t count1 = 0, count2 = 0;
+      for (const DownloadEntry& e : scan.table) count1 += e.count1, count2 += e.count2;
+      EXPECT_EQ(report.count1, count1) << trial;
+      EXPECT_EQ(report.count2, count2) << trial;
+      EXPECT_EQ(report.stop_line, scan.stop_line) << trial;
+      if (testing::Test::HasFailure()) return;
     }
   }
 }
