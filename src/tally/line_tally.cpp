@@ -17,10 +17,12 @@ void LineTally::send_counts() {
 bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   if (line.empty() || line[0] != '(') return false;
   LineVerdict v;
-  judge_line(line, limits_, last_key_, last_odd_, v);
+  const Judged judged = judge_line(line, limits_, last_key_, last_odd_, v);
+  // The lines before the limits, most of a long log, are what the others leave (counts_of).
+  if (judged == Judged::old) return true;
   if (v.odd != 0 && sign > 0) counts_.add_odd(v.odd, line_of(place), line);
-  if (!v.to_lists) {
-    not_counted(v.why, sign);
+  if (judged == Judged::not_counted) {
+    if (v.why != NotCounted::before_limits) not_counted(v.why, sign);
     return true;
   }
   if (rules_.names.state == ListState::on && user_listed(v.user)) {
@@ -77,9 +79,19 @@ void LineTally::forget_lines() {
   pending_.clear();
   digest_ = 0;
   counts_ = LineCounts{};
+  counted_ = 0;
   cache_.begin_range();
 }
+LineCounts LineTally::counts_of(std::uint64_t lines) const {
+  LineCounts counts = counts_;
+  std::uint64_t others = counted_;
+  for (const std::uint64_t n : counts.not_counted) others += n;
+  counts.not_counted[static_cast<std::size_t>(NotCounted::before_limits)] =
+      lines > others ? lines - others : 0;
+  return counts;
+}
 void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
+  ++counted_;
   add_to_digest(id, in1, in2);
   table_.note_first(id, place);
   cache_.add(id, in1, in2);

@@ -43,8 +43,9 @@ class LineTally {
   NameBytes& names() { return maker_.names(); }
   // The longest user field NAME.LST can list.
   std::size_t longest_user() const;
-  // The lines of each reason and oddity met since forget_lines(), lines numbered in the range.
-  const LineCounts& counts() const { return counts_; }
+  // The lines of each reason and oddity among the first `lines` lines since forget_lines(),
+  // lines numbered in the range.
+  LineCounts counts_of(std::uint64_t lines) const;
 
  private:
   // Lines go through the prefetch ring once the table has this many entries.
@@ -88,7 +89,8 @@ class LineTally {
   const LineLimits limits_;
   std::uint64_t last_key_ = 0;  // the last date key met, and its oddities (see judge_line)
   unsigned last_odd_ = ~0u;
-  LineCounts counts_;
+  LineCounts counts_;  // but the lines before the limits, which counts_of() works out
+  std::uint64_t counted_ = 0;
   SharedTable& table_;
   SharedTable::Maker maker_;
   NameIndex<UserVerdict> users_;    // user fields seen, with their verdict

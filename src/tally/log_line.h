@@ -324,48 +324,59 @@ struct LineLimits {
   std::uint64_t today;
 };
 
-// What the line's own bytes decide, before the lists are asked.
+// What the line's own bytes decide, before the lists are asked. judge_line() sets what its
+// answer (Judged) needs.
 struct LineVerdict {
-  bool to_lists = false;  // the lists decide: NAME.LST by user, then FILE.LST by file
-  NotCounted why = NotCounted::few_fields;  // when not to_lists
-  bool in1 = false;                         // when to_lists: on or after limit 1
-  bool in2 = false;
-  unsigned odd = 0;  // odd_bit() of each Oddity
+  NotCounted why;
+  bool in1;  // on or after limit 1
+  bool in2;
+  unsigned odd;  // odd_bit() of each Oddity
   std::string_view marker, user, date, file;
+};
+
+// How judge_line() decided a line.
+enum class Judged : std::uint8_t {
+  old,          // not counted: its date is before the earliest limit, and nothing is odd about it
+  not_counted,  // not counted for v.why, with v.odd
+  to_lists,  // the lists decide (NAME.LST by user, then FILE.LST by file), with v.in1, v.in2, v.odd
 };
 
 // The verdict of a line that begins with "(", without its line end. last_key and last_odd keep
 // the oddity of the last date key met (a log holds long runs of one day): the caller starts
 // them at 0 and ~0u.
-inline void judge_line(std::string_view line, const LineLimits& limits, std::uint64_t& last_key,
-                       unsigned& last_odd, LineVerdict& v) {
+[[gnu::always_inline]] inline Judged judge_line(std::string_view line, const LineLimits& limits,
+                                                std::uint64_t& last_key, unsigned& last_odd,
+                                                LineVerdict& v) {
   LogFields fields(line);
   if (!fields.first_three(v.marker, v.user, v.date)) {
     v.why = NotCounted::few_fields;
     v.odd = odd_bit(Oddity::few_fields);
-    return;
+    return Judged::not_counted;
   }
   if (is_upload(v.marker)) {
     v.why = NotCounted::upload;
-    return;
+    v.odd = 0;
+    return Judged::not_counted;
   }
   std::uint64_t key;
   if (!log_date_word(v.date, key)) {
     v.why = NotCounted::short_date;
-    return;
+    v.odd = 0;
+    return Judged::not_counted;
   }
   if (!limits.earliest.reached(key)) {
+    // YYYY-MM-DD: its key (bytes 6-9, 0-1, 3-4 of the field) has the dashes of bytes 7 and 4
+    // in its second and last places, and never reaches a limit.
+    if ((key >> 48 & 0xFF) != '-' || (key & 0xFF) != '-') return Judged::old;
     v.why = NotCounted::before_limits;
-    // YYYY-MM-DD: its key begins with the year's last digits and a dash, and never reaches.
-    if (v.date[4] == '-' && v.date[7] == '-') v.odd = odd_bit(Oddity::year_first_date);
-    return;
+    v.odd = odd_bit(Oddity::year_first_date);
+    return Judged::not_counted;
   }
   if (!fields.file(v.file)) {
     v.why = NotCounted::no_file;
     v.odd = odd_bit(Oddity::few_fields);
-    return;
+    return Judged::not_counted;
   }
-  v.to_lists = true;
   v.in1 = limits.limit1.reached(key);
   v.in2 = limits.limit2.reached(key);
   if (key != last_key) {
@@ -383,6 +394,7 @@ inline void judge_line(std::string_view line, const LineLimits& limits, std::uin
   }
   if (v.file.front() == ' ' || v.file.back() == ' ') odd |= odd_bit(Oddity::blank_edged_file);
   v.odd = odd;
+  return Judged::to_lists;
 }
 
 // Whether s holds a blank: eight bytes at a time where the machine is little-endian, the last

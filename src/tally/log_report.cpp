@@ -103,15 +103,17 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
       return report;
     }
     const std::uint64_t number = ++report.lines;
-    LineVerdict v;
-    judge_line(line, limits, last_key, last_odd, v);
+    LineVerdict v{};
+    const Judged judged = judge_line(line, limits, last_key, last_odd, v);
+    if (judged == Judged::old) v.why = NotCounted::before_limits;
+    const bool to_lists = judged == Judged::to_lists;
     for (std::size_t k = 0; k < kOddities; ++k) {
       if (v.odd >> k & 1) report.odd[k].add(number, line);
     }
     bool counted = false;
     NotCounted why = v.why;
     std::string_view tallied;
-    if (v.to_lists) {
+    if (to_lists) {
       if (names_on && name_listed(v.user, rules.names)) {
         why = NotCounted::listed_user;
       } else {

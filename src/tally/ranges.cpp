@@ -45,7 +45,7 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
     ~Lines() {
       out.lines = tally.first_unfinished(n);
       out.digest = tally.digest();
-      out.counts = tally.counts();
+      out.counts = tally.counts_of(out.lines);
     }
   } lines{0, outcome, w.tally};
   w.tally.forget_lines();

@@ -269,7 +269,9 @@ TEST(Sysop, WarningsForTheLogsBrokenLines) {
     const test::RunResult r = b.run();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(c.warning), std::string::npos) << c.line << "\n" << r.err;
-    if (!c.bulletin.empty()) EXPECT_EQ(b.bulletin(), c.bulletin) << c.line;
+    if (!c.bulletin.empty()) {
+      EXPECT_EQ(b.bulletin(), c.bulletin) << c.line;
+    }
     const std::string bulletin = b.bulletin();
     const test::RunResult strict = run_quon(b.dir.path(), std::vector<std::string>{"--strict"});
     EXPECT_EQ(strict.status, 255) << c.line;
