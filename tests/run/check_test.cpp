@@ -191,6 +191,38 @@ TEST(Check, AFailingBoardFailsAsARunWould) {
   EXPECT_FALSE(test::exists(b.dir / "$$temp"));
 }
 
+// A column of the report lists the places the template has, no more; and a check fails as the
+// run would on a bulletin the user may not write.
+TEST(Check, ColumnsAndABulletinThatCannotBeWritten) {
+  Board b("N");
+  b.files("CODER\r\n%% 111111111111\r\n%% 111111111111\r\n\x9c\x9c 333333333333\r\n");
+  std::string log;
+  for (int i = 0; i < 20; ++i) log += line("(D)", "AL", 0, "F" + std::to_string(i) + ".ZIP");
+  b.log(log);
+  const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--check"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Column 1 (the one ranking from place 1), 2 places:\n  1. 1  'F0.ZIP'\n"
+                       "  2. 1  'F1.ZIP'\nColumn 2"),
+            std::string::npos)
+      << r.out;
+  QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(b.dir.path());
+  test::give_to_test_user(b.dir.path());
+  write_file(b.dir / "OUT.BBS", kOld);
+  test::give_to_test_user(b.dir / "OUT.BBS");
+  chmod((b.dir / "OUT.BBS").c_str(), 0444);
+  test::RunOptions options;
+  options.as_nobody = true;
+  options.args = {"--check"};
+  const test::RunResult check = run_quon(b.dir.path(), options);
+  options.args = {};
+  const test::RunResult run = run_quon(b.dir.path(), options);
+  EXPECT_EQ(check.status, 255);
+  EXPECT_EQ(run.status, 255);
+  EXPECT_TRUE(check.err.ends_with("Could not find OUT.BBS, exiting...")) << check.err;
+  EXPECT_TRUE(run.err.ends_with("Could not find OUT.BBS, exiting...")) << run.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), kOld);
+}
+
 TEST(Check, NamesAskedAbout) {
   Board b("Y");
   mixed_board(b);

@@ -301,6 +301,24 @@ TEST(Sysop, TodayIsTheDayTheRunBegan) {
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "RoVaN 01 A.ZIP        01 A.ZIP       \r\n");
 }
 
+// The limits' warnings judge by the day the run began, and a four-column run says nothing of the
+// second limit it does not use.
+TEST(Sysop, LimitWarningsUseTheDayTheRunBegan) {
+  Board b;
+  b.limit1 = "20240616";  // the day after the run began
+  b.limit2 = "30D";       // not used by four columns
+  ASSERT_EQ(run_board(b).status, 0);
+  int day = 15;
+  const test::RunResult r = test::run_in_process(b.dir.path(), [&day] {
+    return CivilDate{2024, 6, day++};
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("quon: warning: date limit 1 '20240616' is after today: it counts nothing"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("date limit 2"), std::string::npos) << r.err;
+}
+
 TEST(Sysop, FixedNamesInAnyCase) {
   Board b;
   run_board(b);
