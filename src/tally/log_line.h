@@ -343,7 +343,9 @@ enum class Judged : std::uint8_t {
 
 // The verdict of a line that begins with "(", without its line end. last_key and last_odd keep
 // the oddity of the last date key met (a log holds long runs of one day): the caller starts
-// them at 0 and ~0u.
+// them at 0 and ~0u. With kFileAlways, v.file is read for every line that has five fields, not
+// only for the lines that reach the lists (the scan never needs it; a check asks of every line).
+template <bool kFileAlways = false>
 [[gnu::always_inline]] inline Judged judge_line(std::string_view line, const LineLimits& limits,
                                                 std::uint64_t& last_key, unsigned& last_odd,
                                                 LineVerdict& v) {
@@ -353,13 +355,21 @@ enum class Judged : std::uint8_t {
     v.odd = odd_bit(Oddity::few_fields);
     return Judged::not_counted;
   }
+  // The file field of a line decided before it (kFileAlways).
+  const auto file_anyway = [&] {
+    if constexpr (kFileAlways) {
+      if (!fields.file(v.file)) v.file = {};
+    }
+  };
   if (is_upload(v.marker)) {
+    file_anyway();
     v.why = NotCounted::upload;
     v.odd = 0;
     return Judged::not_counted;
   }
   std::uint64_t key;
   if (!log_date_word(v.date, key)) {
+    file_anyway();
     v.why = NotCounted::short_date;
     v.odd = 0;
     return Judged::not_counted;
@@ -367,6 +377,7 @@ enum class Judged : std::uint8_t {
   if (!limits.earliest.reached(key)) {
     // YYYY-MM-DD: its key (bytes 6-9, 0-1, 3-4 of the field) has the dashes of bytes 7 and 4
     // in its second and last places, and never reaches a limit.
+    file_anyway();
     if ((key >> 48 & 0xFF) != '-' || (key & 0xFF) != '-') return Judged::old;
     v.why = NotCounted::before_limits;
     v.odd = odd_bit(Oddity::year_first_date);

@@ -1,8 +1,9 @@
 #include "tally/log_report.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string_view>
-#include <unordered_map>
 
 #include "tally/log_line.h"
 
@@ -15,9 +16,75 @@ void add_once(std::vector<std::string>& list, std::string_view item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
 }
 
+// Whether s holds a letter a-z: eight bytes at a time, each taken below 80 first so that no sum
+// carries into the next.
+bool has_lower_case(std::string_view s) {
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t at = 0;
+  for (; at + 8 <= s.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + at, 8);
+    const std::uint64_t x = w & kLow;
+    const std::uint64_t from_a = x + 0x1f1f1f1f1f1f1f1full;  // high bit: at least 'a'
+    const std::uint64_t past_z = x + 0x0505050505050505ull;  // high bit: past 'z'
+    if (from_a & ~past_z & ~w & kHigh) return true;
+  }
+  for (; at < s.size(); ++at) {
+    if (s[at] >= 'a' && s[at] <= 'z') return true;
+  }
+  return false;
+}
+
+// The first eight bytes of s (fewer, zero-padded, for a shorter s) with a-z in capitals, as one
+// word.
+std::uint64_t head_in_capitals(std::string_view s) {
+  std::uint64_t w = 0;
+  if (s.size() >= 8) {
+    std::memcpy(&w, s.data(), 8);
+  } else {
+    for (std::size_t k = 0; k < s.size(); ++k)
+      w |= std::uint64_t{static_cast<unsigned char>(s[k])} << (8 * k);
+  }
+  const std::uint64_t x = w & 0x7f7f7f7f7f7f7f7full;
+  const std::uint64_t small =
+      (x + 0x1f1f1f1f1f1f1f1full) & ~(x + 0x0505050505050505ull) & ~w & 0x8080808080808080ull;
+  return w - (small >> 2);  // 80 >> 2 is the 20 between a letter and its capital
+}
+
+// Which names the names asked about could be, but for letter case: a bit for the capitals of a
+// name's first bytes and its length. A line's file is looked up in full only where its bit is
+// set, which it is for few of a log's names.
+class CapitalsFilter {
+ public:
+  void add(std::string_view name) {
+    bits_[slot(name) / 64] |= std::uint64_t{1} << (slot(name) % 64);
+  }
+  bool may_hold(std::string_view name) const {
+    return bits_[slot(name) / 64] >> (slot(name) % 64) & 1;
+  }
+
+ private:
+  static constexpr unsigned kBits = 16;
+  static std::size_t slot(std::string_view name) {
+    const std::uint64_t h =
+        (head_in_capitals(name) ^ (name.size() * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h >> (64 - kBits));
+  }
+  std::uint64_t bits_[(std::size_t{1} << kBits) / 64] = {};
+};
+
+// s in capitals: s itself where it has no small letter, else a copy in buf.
+std::string_view in_capitals(std::string_view s, std::string& buf) {
+  if (!has_lower_case(s)) return s;
+  buf.assign(s);
+  return upcase_in_place(buf);
+}
+
 // What a line did, as the lines of a name asked about show it.
 std::string what_it_did(bool counted, NotCounted why, bool in1, bool in2) {
-  if (!counted) return std::string("not counted: ") + kNotCountedLine[static_cast<std::size_t>(why)];
+  if (!counted)
+    return std::string("not counted: ") + kNotCountedLine[static_cast<std::size_t>(why)];
   if (in1 && in2) return "counted on or after both limits";
   return in1 ? "counted on or after limit 1 only" : "counted on or after limit 2 only";
 }
@@ -68,21 +135,28 @@ class ReportLines {
 
 }  // namespace
 
-void LineSamples::add(std::uint64_t number, std::string_view line, std::size_t kept) {
-  if (count++ < kept) first.push_back({number, std::string(line.substr(0, kShownBytes))});
+void LineSamples::keep(std::uint64_t number, std::string_view line) {
+  first.push_back({number, std::string(line.substr(0, kShownBytes))});
 }
 
 LogReport examine_log(ByteSource& source, const ScanRules& rules,
                       const std::vector<std::string>& names) {
   LogReport report;
-  // The names asked about, and the same names in capitals, for names that differ only in case.
-  std::unordered_map<std::string, std::vector<std::size_t>> asked;
-  std::unordered_map<std::string, std::vector<std::size_t>> asked_upper;
+  // The names asked about, and the same names in capitals, for names that differ only in case:
+  // each to its list of the names' numbers (a name may be asked twice).
+  NameIndex<std::uint32_t> asked_upper;
+  auto filter = std::make_unique<CapitalsFilter>();
+  std::vector<std::vector<std::size_t>> lists;
+  const auto add = [&lists](NameIndex<std::uint32_t>& index, std::string_view name, std::size_t k) {
+    const auto found = index.find_or_insert(name, static_cast<std::uint32_t>(lists.size()));
+    if (found.inserted) lists.emplace_back();
+    lists[*found.value].push_back(k);
+  };
   for (std::size_t k = 0; k < names.size(); ++k) {
     report.names.push_back(NameReport{names[k], {}, {}, {}, {}, {}, {}, {}});
-    asked[names[k]].push_back(k);
     std::string upper = names[k];
-    asked_upper[upcase_in_place(upper)].push_back(k);
+    add(asked_upper, upcase_in_place(upper), k);
+    filter->add(upper);
   }
   const LineLimits limits(rules.limits.earliest_limit, rules.limits.limit1, rules.limits.limit2,
                           today_word(rules));
@@ -91,8 +165,8 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
   ReportLines lines(source, names_on ? rules.names.longest : 0);
   std::uint64_t last_key = 0;
   unsigned last_odd = ~0u;
-  std::string key_text;
   std::string upper;
+  std::string upper_cut;
   std::string_view line;
   bool ended = false;
   while (lines.next(line, ended)) {
@@ -103,12 +177,16 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
       return report;
     }
     const std::uint64_t number = ++report.lines;
-    LineVerdict v{};
-    const Judged judged = judge_line(line, limits, last_key, last_odd, v);
+    LineVerdict v;
+    v.file = {};
+    v.odd = 0;  // an old line's stays so
+    const Judged judged = judge_line<true>(line, limits, last_key, last_odd, v);
     if (judged == Judged::old) v.why = NotCounted::before_limits;
     const bool to_lists = judged == Judged::to_lists;
-    for (std::size_t k = 0; k < kOddities; ++k) {
-      if (v.odd >> k & 1) report.odd[k].add(number, line);
+    if (v.odd != 0) {
+      for (std::size_t k = 0; k < kOddities; ++k) {
+        if (v.odd >> k & 1) report.odd[k].add(number, line);
+      }
     }
     bool counted = false;
     NotCounted why = v.why;
@@ -134,24 +212,31 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
     } else {
       report.not_counted[static_cast<std::size_t>(why)].add(number, line);
     }
-    if (asked.empty()) continue;
-    std::string_view file = v.file;
-    if (file.empty()) {
-      // Decided before its file field was read: read it now.
-      LogFields fields(line);
-      std::string_view marker, user, date;
-      if (!fields.first_three(marker, user, date) || !fields.file(file)) continue;
-    }
-    const auto lookup = [&](std::string_view as) -> const std::vector<std::size_t>* {
-      key_text.assign(as);
-      const auto found = asked.find(key_text);
-      return found == asked.end() ? nullptr : &found->second;
-    };
-    const std::vector<std::size_t>* hits = lookup(file);
-    if (hits == nullptr && !tallied.empty() && tallied != file) hits = lookup(tallied);
-    if (hits != nullptr) {
-      for (const std::size_t k : *hits) {
+    if (names.empty()) continue;
+    const std::string_view file = v.file;
+    if (file.empty()) continue;  // fewer than five fields
+    if (!filter->may_hold(file) && (tallied.size() == file.size() || !filter->may_hold(tallied)))
+      continue;
+    // The names asked about that are the file, or the name it is tallied under, or either but
+    // for letter case: one look-up in capitals finds them.
+    const std::uint32_t* same = asked_upper.find(in_capitals(file, upper));
+    const std::uint32_t* same_cut = nullptr;
+    if (!tallied.empty() && tallied.size() != file.size())
+      same_cut = asked_upper.find(in_capitals(tallied, upper_cut));
+    for (const std::uint32_t* list : {same, same_cut}) {
+      if (list == nullptr) continue;
+      for (const std::size_t k : lists[*list]) {
         NameReport& n = report.names[k];
+        if (n.name != file && n.name != tallied) {
+          if (list == same) {
+            auto& others = n.other_cases;
+            auto at = std::find_if(others.begin(), others.end(),
+                                   [&](const auto& other) { return other.first == file; });
+            if (at == others.end()) at = others.insert(others.end(), {std::string(file), 0});
+            ++at->second;
+          }
+          continue;
+        }
         ++n.lines;
         if (counted) {
           n.count1 += v.in1;
@@ -163,18 +248,6 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
         if (n.first_lines.size() < NameReport::kLinesKept)
           n.first_lines.push_back({number, what_it_did(counted, why, v.in1, v.in2)});
       }
-    }
-    upper.assign(file);
-    const auto same = asked_upper.find(upcase_in_place(upper));
-    if (same == asked_upper.end()) continue;
-    for (const std::size_t k : same->second) {
-      const std::string& name = report.names[k].name;
-      if (name == file || name == tallied) continue;
-      auto& others = report.names[k].other_cases;
-      auto at = std::find_if(others.begin(), others.end(),
-                             [&](const auto& other) { return other.first == file; });
-      if (at == others.end()) at = others.insert(others.end(), {std::string(file), 0});
-      ++at->second;
     }
   }
   report.end_mark = lines.met_end_mark();

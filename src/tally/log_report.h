@@ -23,7 +23,12 @@ struct LineSamples {
   static constexpr std::size_t kKept = 5;
   std::uint64_t count = 0;
   std::vector<LineSample> first;
-  void add(std::uint64_t number, std::string_view line, std::size_t kept = kKept);
+  void add(std::uint64_t number, std::string_view line) {
+    if (count++ < kKept) keep(number, line);
+  }
+
+ private:
+  void keep(std::uint64_t number, std::string_view line);
 };
 
 // The lines of one file name a sysop asks about.

@@ -192,6 +192,22 @@ class NameIndex {
     }
   }
 
+  // The value of key, or nullptr when it is not there.
+  const Value* find(std::string_view key) const {
+    if (items_.empty()) return nullptr;
+    const std::uint64_t h = hash(key);
+    std::size_t i = h & mask_;
+    const std::uint32_t tag = static_cast<std::uint32_t>(h >> 32) | 1u;
+    for (;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.item == 0) return nullptr;
+      if (slot.tag != tag) continue;
+      const Item& item = items_[slot.item - 1];
+      if (item.len == key.size() && same_bytes(arena_.data() + item.off, key.data(), key.size()))
+        return &item.value;
+    }
+  }
+
   std::string_view key(std::size_t item) const {
     return std::string_view(arena_.data() + items_[item].off, items_[item].len);
   }
