@@ -202,8 +202,8 @@ std::string format_check_report(const CheckFacts& facts) {
     for (const auto& [other, lines] : n.other_cases)
       out += "  the log also names " + quoted(other) + " (" + plural(lines, "line", "lines") +
              "), a name of its own that differs only in letter case\n";
-    for (const auto& [number, did] : n.first_lines)
-      out += "  line " + std::to_string(number) + ": " + did + "\n";
+    for (const LineDid& did : n.first_lines)
+      out += "  line " + std::to_string(did.number) + ": " + did.words() + "\n";
     if (n.lines > n.first_lines.size())
       out += "  and " + plural(n.lines - n.first_lines.size(), "more line", "more lines") + "\n";
   }

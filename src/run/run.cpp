@@ -237,7 +237,7 @@ int run(RunWorld& world) {
   if (world.options.check) {
     // Everything the writer would do but write; then the report, whatever --quiet says.
     facts.places = check_bulletin(job, layout_of(settings), console);
-    facts.log = examine_log(log.source(), rules, world.options.names);
+    facts.log = examine_log(log.source(), rules, world.options.names, options);
     explain_file_list(files, facts.file_list, facts);
     facts.settings_path = settings_path;
     facts.settings = settings;

@@ -1,11 +1,14 @@
 #include "tally/log_report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "tally/log_line.h"
+#include "tally/ranges.h"
+#include "tally/scan_thread.h"
 
 namespace quon {
 namespace {
@@ -81,22 +84,15 @@ std::string_view in_capitals(std::string_view s, std::string& buf) {
   return upcase_in_place(buf);
 }
 
-// What a line did, as the lines of a name asked about show it.
-std::string what_it_did(bool counted, NotCounted why, bool in1, bool in2) {
-  if (!counted)
-    return std::string("not counted: ") + kNotCountedLine[static_cast<std::size_t>(why)];
-  if (in1 && in2) return "counted on or after both limits";
-  return in1 ? "counted on or after limit 1 only" : "counted on or after limit 2 only";
-}
-
 // The lines of a log handed out whole, or, for a line longer than a block, gathered into the
 // bytes that decide it (as the scan gathers them); stops at a line that does not begin with "(".
 class ReportLines {
  public:
   ReportLines(ByteSource& source, std::size_t longest_user)
-      : reader_(source, 0, source.seekable_size() > 0 ? source.seekable_size() : -1,
-                LineReader::kBlock, LineReader::Mode::pieces),
+      : reader_(source, 0, 0, LineReader::kBlock, LineReader::Mode::pieces),
         long_line_(longest_user) {}
+  // Reads [start, end) afresh, keeping the buffers.
+  void restart(std::uint64_t start, std::int64_t end) { reader_.restart(start, end); }
   // The next line and whether it ended in a line end; false at the end of the text.
   bool next(std::string_view& line, bool& ended) {
     std::string_view piece;
@@ -127,6 +123,7 @@ class ReportLines {
     return false;
   }
   bool met_end_mark() const { return reader_.met_end_mark(); }
+  int error() const { return reader_.error(); }
 
  private:
   LineReader reader_;
@@ -135,34 +132,68 @@ class ReportLines {
 
 }  // namespace
 
+std::string LineDid::words() const {
+  if (!counted)
+    return std::string("not counted: ") + kNotCountedLine[static_cast<std::size_t>(why)];
+  if (in1 && in2) return "counted on or after both limits";
+  return in1 ? "counted on or after limit 1 only" : "counted on or after limit 2 only";
+}
+
 void LineSamples::keep(std::uint64_t number, std::string_view line) {
   first.push_back({number, std::string(line.substr(0, kShownBytes))});
 }
 
-LogReport examine_log(ByteSource& source, const ScanRules& rules,
-                      const std::vector<std::string>& names) {
-  LogReport report;
-  // The names asked about, and the same names in capitals, for names that differ only in case:
-  // each to its list of the names' numbers (a name may be asked twice).
-  NameIndex<std::uint32_t> asked_upper;
-  auto filter = std::make_unique<CapitalsFilter>();
-  std::vector<std::vector<std::size_t>> lists;
-  const auto add = [&lists](NameIndex<std::uint32_t>& index, std::string_view name, std::size_t k) {
-    const auto found = index.find_or_insert(name, static_cast<std::uint32_t>(lists.size()));
-    if (found.inserted) lists.emplace_back();
-    lists[*found.value].push_back(k);
-  };
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    report.names.push_back(NameReport{names[k], {}, {}, {}, {}, {}, {}, {}});
-    std::string upper = names[k];
-    add(asked_upper, upcase_in_place(upper), k);
-    filter->add(upper);
+namespace {
+
+// The names asked about, in capitals, each to the numbers of the names it stands for (a name
+// may be asked twice, or in two cases), behind a filter of their first bytes.
+struct AskedNames {
+  explicit AskedNames(const std::vector<std::string>& names) : names(names) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      std::string upper = names[k];
+      upcase_in_place(upper);
+      const auto found = capitals.find_or_insert(upper, static_cast<std::uint32_t>(lists.size()));
+      if (found.inserted) lists.emplace_back();
+      lists[*found.value].push_back(k);
+      filter->add(upper);
+    }
   }
+  const std::vector<std::string>& names;
+  NameIndex<std::uint32_t> capitals;
+  std::vector<std::vector<std::size_t>> lists;
+  std::unique_ptr<CapitalsFilter> filter = std::make_unique<CapitalsFilter>();
+};
+
+// The report of the lines of [start, end), numbered from 1 there; its names are only those that
+// its lines name, log.names[i] the asked name number which[i].
+struct RangeReport {
+  LogReport log;
+  std::vector<std::size_t> which;
+};
+
+RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t end,
+                          const ScanRules& rules, const AskedNames& asked) {
+  lines.restart(start, end);
+  RangeReport part;
+  LogReport& report = part.log;
+  const std::vector<std::string>& names = asked.names;
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::vector<std::uint32_t> slot(names.size(), kNone);
+  const auto name_report = [&](std::size_t k) -> NameReport& {
+    if (slot[k] == kNone) {
+      slot[k] = static_cast<std::uint32_t>(report.names.size());
+      report.names.push_back(NameReport{});  // its name is the final report's
+      part.which.push_back(k);
+    }
+    return report.names[slot[k]];
+  };
+  const auto& asked_upper = asked.capitals;
+  const auto& lists = asked.lists;
+  const auto& filter = asked.filter;
   const LineLimits limits(rules.limits.earliest_limit, rules.limits.limit1, rules.limits.limit2,
                           today_word(rules));
   const bool names_on = rules.names.state == ListState::on;
   const bool files_on = rules.files.state == ListState::on;
-  ReportLines lines(source, names_on ? rules.names.longest : 0);
   std::uint64_t last_key = 0;
   unsigned last_odd = ~0u;
   std::string upper;
@@ -174,13 +205,15 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
     if (line.empty() || line[0] != '(') {
       report.stop_line = report.lines + 1;
       report.stop_text = std::string(line.substr(0, 40));
-      return report;
+      return part;
     }
     const std::uint64_t number = ++report.lines;
     LineVerdict v;
     v.file = {};
     v.odd = 0;  // an old line's stays so
-    const Judged judged = judge_line<true>(line, limits, last_key, last_odd, v);
+    // The file field of every line only where names are asked about.
+    const Judged judged = names.empty() ? judge_line<false>(line, limits, last_key, last_odd, v)
+                                        : judge_line<true>(line, limits, last_key, last_odd, v);
     if (judged == Judged::old) v.why = NotCounted::before_limits;
     const bool to_lists = judged == Judged::to_lists;
     if (v.odd != 0) {
@@ -226,8 +259,8 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
     for (const std::uint32_t* list : {same, same_cut}) {
       if (list == nullptr) continue;
       for (const std::size_t k : lists[*list]) {
-        NameReport& n = report.names[k];
-        if (n.name != file && n.name != tallied) {
+        if (names[k] != file && names[k] != tallied) {
+          NameReport& n = name_report(k);
           if (list == same) {
             auto& others = n.other_cases;
             auto at = std::find_if(others.begin(), others.end(),
@@ -237,6 +270,7 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
           }
           continue;
         }
+        NameReport& n = name_report(k);
         ++n.lines;
         if (counted) {
           n.count1 += v.in1;
@@ -246,11 +280,110 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
           if (why == NotCounted::listed_user) add_once(n.listed_users, v.user);
         }
         if (n.first_lines.size() < NameReport::kLinesKept)
-          n.first_lines.push_back({number, what_it_did(counted, why, v.in1, v.in2)});
+          n.first_lines.push_back({number, counted, counted ? NotCounted::few_fields : why,
+                                   counted && v.in1, counted && v.in2});
       }
     }
   }
   report.end_mark = lines.met_end_mark();
+  report.read_error = lines.error();
+  return part;
+}
+
+// Adds the report of the lines after those of into: their numbers follow.
+void add_later(LogReport& into, RangeReport&& part) {
+  LogReport& later = part.log;
+  const std::uint64_t base = into.lines;
+  const auto add_samples = [base](LineSamples& a, const LineSamples& b) {
+    for (const LineSample& s : b.first) {
+      if (a.first.size() < LineSamples::kKept) a.first.push_back({base + s.number, s.text});
+    }
+    a.count += b.count;
+  };
+  into.lines += later.lines;
+  into.count1 += later.count1;
+  into.count2 += later.count2;
+  for (std::size_t k = 0; k < kNotCountedReasons; ++k)
+    add_samples(into.not_counted[k], later.not_counted[k]);
+  for (std::size_t k = 0; k < kOddities; ++k) add_samples(into.odd[k], later.odd[k]);
+  if (later.stop_line != 0) {
+    into.stop_line = base + later.stop_line;
+    into.stop_text = std::move(later.stop_text);
+  }
+  into.end_mark = later.end_mark;
+  into.last_line_open = later.last_line_open;
+  into.read_error = later.read_error;
+  for (std::size_t i = 0; i < later.names.size(); ++i) {
+    NameReport& a = into.names[part.which[i]];
+    NameReport& b = later.names[i];
+    a.lines += b.lines;
+    a.count1 += b.count1;
+    a.count2 += b.count2;
+    for (std::size_t k = 0; k < kNotCountedReasons; ++k) a.not_counted[k] += b.not_counted[k];
+    for (const std::string& user : b.listed_users) add_once(a.listed_users, user);
+    for (auto& [other, n] : b.other_cases) {
+      auto at = std::find_if(a.other_cases.begin(), a.other_cases.end(),
+                             [&](const auto& o) { return o.first == other; });
+      if (at == a.other_cases.end()) at = a.other_cases.insert(a.other_cases.end(), {other, 0});
+      at->second += n;
+    }
+    for (LineDid did : b.first_lines) {
+      if (a.first_lines.size() == NameReport::kLinesKept) break;
+      did.number += base;
+      a.first_lines.push_back(did);
+    }
+  }
+}
+
+}  // namespace
+
+LogReport examine_log(ByteSource& source, const ScanRules& rules,
+                      const std::vector<std::string>& names, const ScanOptions& options) {
+  const AskedNames asked(names);
+  const std::int64_t size = source.seekable_size();
+  const std::uint64_t usize = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  const unsigned threads = std::max(options.threads, 1u);
+  detail::Ranges ranges(usize,
+                        static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                            usize / std::max<std::uint64_t>(options.min_range, 1), 1, threads)));
+  const std::size_t count = ranges.count();
+  {
+    std::vector<char> buf(64u << 10);
+    for (std::size_t k = 1; k < count; ++k) ranges.find_start(source, k, buf.data(), buf.size());
+  }
+  // Each range is read on its own (threads take them in order), then the reports are added up in
+  // order, up to the first range whose scan ended.
+  std::vector<RangeReport> parts(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    ReportLines lines(source, rules.names.state == ListState::on ? rules.names.longest : 0);
+    for (std::size_t k; (k = next.fetch_add(1)) < count;) {
+      if (!ranges.has_start(k)) continue;
+      parts[k] = examine_range(lines, ranges.start(k), ranges.end(k), rules, asked);
+    }
+  };
+  {
+    std::vector<std::unique_ptr<detail::ScanThread>> running;
+    for (unsigned t = 0; count > 1 && t < std::min<std::size_t>(threads, count); ++t) {
+      running.push_back(std::make_unique<detail::ScanThread>());
+      if (!running.back()->start(work)) {
+        running.pop_back();
+        break;
+      }
+    }
+    if (running.empty()) work();
+    for (const auto& thread : running) thread->join();
+  }
+  LogReport report;
+  for (const std::string& name : names)
+    report.names.push_back(NameReport{name, {}, {}, {}, {}, {}, {}, {}});
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!ranges.has_start(k)) continue;
+    const LogReport& part = parts[k].log;
+    const bool ended = part.stop_line != 0 || part.end_mark || part.read_error != 0;
+    add_later(report, std::move(parts[k]));
+    if (ended) break;
+  }
   return report;
 }
 

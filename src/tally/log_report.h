@@ -31,6 +31,18 @@ struct LineSamples {
   void keep(std::uint64_t number, std::string_view line);
 };
 
+// What one line did: counted (on or after which limits), or not and why.
+struct LineDid {
+  std::uint64_t number = 0;
+  bool counted = false;
+  NotCounted why = NotCounted::few_fields;
+  bool in1 = false;
+  bool in2 = false;
+  bool operator==(const LineDid&) const = default;
+  // As a report says it: "counted on or after both limits", "not counted: an upload".
+  std::string words() const;
+};
+
 // The lines of one file name a sysop asks about.
 struct NameReport {
   static constexpr std::size_t kLinesKept = 20;
@@ -43,7 +55,7 @@ struct NameReport {
   // Names in the log equal to it but for letter case, with the lines naming each.
   std::vector<std::pair<std::string, std::uint64_t>> other_cases;
   // The first lines naming it: each line's number and what it did.
-  std::vector<std::pair<std::uint64_t, std::string>> first_lines;
+  std::vector<LineDid> first_lines;
 };
 
 struct LogReport {
@@ -56,12 +68,14 @@ struct LogReport {
   std::string stop_text;        // its first bytes
   bool end_mark = false;        // the scan ended at the end mark
   bool last_line_open = false;  // the text's last line has no line end
+  int read_error = 0;           // errno of a read that failed
   std::vector<NameReport> names;
 };
 
-// Reads source from its start up to its size by the rules, and the lines of each of names. A line
-// of any length is read in memory that does not grow with it.
+// Reads source from its start up to its size by the rules, and the lines of each of names: in
+// ranges cut as the scan cuts them, read on options.threads threads at once. A line of any
+// length is read in memory that does not grow with it.
 LogReport examine_log(ByteSource& source, const ScanRules& rules,
-                      const std::vector<std::string>& names);
+                      const std::vector<std::string>& names, const ScanOptions& options = {});
 
 }  // namespace quon

@@ -386,12 +386,31 @@ TEST(Scan, TheCheckPassCountsEachReasonAsTheScan) {
       const NameList no_names;
       const FileList no_files;
       const ScanRules rules{lists ? names : no_names, lists ? files : no_files, limits, "20241225"};
-      MemorySource one(log);
-      const LogReport report = examine_log(one, rules, {});
       ScanOptions options;
       options.threads = 1 + random() % 8;
       options.min_range = 1;
       options.block = 64 + random() % 300;
+      MemorySource one(log);
+      ScanOptions check = options;
+      check.threads = 1 + random() % 8;
+      const std::vector<std::string> asked = {"F1.ZIP", "f2.zip", "SECRET.ZIP", " F3.ZIP"};
+      const LogReport report = examine_log(one, rules, asked, check);
+      // Read in one range, the check names the same lines.
+      ScanOptions whole = check;
+      whole.threads = 1;
+      whole.min_range = ~std::uint64_t{0};
+      MemorySource again(log);
+      const LogReport plain = examine_log(again, rules, asked, whole);
+      for (std::size_t k = 0; k < kNotCountedReasons; ++k) {
+        ASSERT_EQ(report.not_counted[k].first.size(), plain.not_counted[k].first.size());
+        for (std::size_t i = 0; i < plain.not_counted[k].first.size(); ++i)
+          EXPECT_EQ(report.not_counted[k].first[i].number, plain.not_counted[k].first[i].number);
+      }
+      for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(report.names[i].lines, plain.names[i].lines) << asked[i];
+        EXPECT_EQ(report.names[i].first_lines, plain.names[i].first_lines) << asked[i];
+        EXPECT_EQ(report.names[i].other_cases, plain.names[i].other_cases) << asked[i];
+      }
       MemorySource source(log);
       const ScanResult scan = scan_download_log(source, rules, options);
       ASSERT_EQ(scan.status, ReadStatus::ok);
