@@ -1,3 +1,4 @@
+#include <charconv>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@ std::string day_of(std::string_view key) {
          std::string(key.substr(6, 2));
 }
 
+// A name of the log as the report shows it: quoted, and cut after its first bytes, with its
+// length, where it is long (a name may be megabytes long).
+std::string named(std::string_view name) {
+  constexpr std::size_t kShown = 80;
+  if (name.size() <= kShown) return quoted(name);
+  return quoted(name.substr(0, kShown)) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
 std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -25,8 +34,8 @@ void add_column(std::string& out, const EntryTable& ranked, SortKey key, std::si
   for (std::size_t k = first; k < first + places && k < ranked.size(); ++k) {
     const DownloadEntry& e = ranked[k];
     const std::uint64_t count = key == SortKey::count1 ? e.count1 : e.count2;
-    out += "  " + std::to_string(k + 1) + ". " + std::to_string(count) + "  " + quoted(e.name()) +
-           "\n";
+    out +=
+        "  " + std::to_string(k + 1) + ". " + std::to_string(count) + "  " + named(e.name()) + "\n";
   }
   if (places > 0 && ranked.size() < first + places)
     out += "  places " + std::to_string(std::max(ranked.size(), first) + 1) + " to " +
@@ -172,13 +181,13 @@ std::string format_check_report(const CheckFacts& facts) {
   if (ranked.size() > shown) {
     out += "Did not fit: " + std::to_string(ranked.size() - shown) + " files, such as";
     for (std::size_t k = shown; k < ranked.size() && k < shown + 5; ++k)
-      out += " " + quoted(ranked[k].name());
+      out += " " + named(ranked[k].name());
     out += "\n";
   }
 
   for (std::size_t i = 0; i < log.names.size(); ++i) {
     const NameReport& n = log.names[i];
-    out += "\nThe file " + quoted(n.name) + ": named by " + plural(n.lines, "line", "lines");
+    out += "\nThe file " + named(n.name) + ": named by " + plural(n.lines, "line", "lines");
     out += "; counted " + std::to_string(n.count1) + " on or after limit 1";
     if (standard) out += ", " + std::to_string(n.count2) + " on or after limit 2";
     out += "\n";
@@ -189,7 +198,7 @@ std::string format_check_report(const CheckFacts& facts) {
       if (k == static_cast<std::size_t>(NotCounted::listed_user)) {
         out += " (";
         for (std::size_t u = 0; u < n.listed_users.size(); ++u)
-          out += (u ? ", " : "") + quoted(n.listed_users[u]);
+          out += (u ? ", " : "") + named(n.listed_users[u]);
         out += ")";
       }
       out += "\n";
@@ -200,10 +209,13 @@ std::string format_check_report(const CheckFacts& facts) {
       out += "  FILE.LST line " + std::to_string(line) + " " + quoted(entry) +
              " differs from it only in letter case: it matches only the name as written there\n";
     for (const auto& [other, lines] : n.other_cases)
-      out += "  the log also names " + quoted(other) + " (" + plural(lines, "line", "lines") +
+      out += "  the log also names " + named(other) + " (" + plural(lines, "line", "lines") +
              "), a name of its own that differs only in letter case\n";
-    for (const LineDid& did : n.first_lines)
-      out += "  line " + std::to_string(did.number) + ": " + did.words() + "\n";
+    for (const LineDid& did : n.first_lines) {
+      char number[24];
+      const auto end = std::to_chars(number, number + sizeof number, did.number).ptr;
+      out.append("  line ").append(number, end).append(": ").append(did.words()).push_back('\n');
+    }
     if (n.lines > n.first_lines.size())
       out += "  and " + plural(n.lines - n.first_lines.size(), "more line", "more lines") + "\n";
   }

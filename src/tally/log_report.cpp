@@ -1,10 +1,12 @@
 #include "tally/log_report.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <tuple>
 
 #include "tally/log_line.h"
 #include "tally/ranges.h"
@@ -132,9 +134,14 @@ class ReportLines {
 
 }  // namespace
 
-std::string LineDid::words() const {
-  if (!counted)
-    return std::string("not counted: ") + kNotCountedLine[static_cast<std::size_t>(why)];
+std::string_view LineDid::words() const {
+  static const auto not_counted = [] {
+    std::array<std::string, kNotCountedReasons> words;
+    for (std::size_t k = 0; k < kNotCountedReasons; ++k)
+      words[k] = std::string("not counted: ") + kNotCountedLine[k];
+    return words;
+  }();
+  if (!counted) return not_counted[static_cast<std::size_t>(why)];
   if (in1 && in2) return "counted on or after both limits";
   return in1 ? "counted on or after limit 1 only" : "counted on or after limit 2 only";
 }
@@ -164,11 +171,25 @@ struct AskedNames {
   std::unique_ptr<CapitalsFilter> filter = std::make_unique<CapitalsFilter>();
 };
 
-// The report of the lines of [start, end), numbered from 1 there; its names are only those that
-// its lines name, log.names[i] the asked name number which[i].
+// The counts of one name's lines in a range.
+struct NameTally {
+  std::uint64_t lines = 0;
+  std::uint64_t count1 = 0;
+  std::uint64_t count2 = 0;
+  std::uint64_t not_counted[kNotCountedReasons] = {};
+};
+
+// The report of the lines of [start, end), numbered from 1 there. Of the names asked about it
+// holds only those its lines name, each in a slot: tallies[s] counts the asked name which[s], and
+// the lists beside give each line kept, user and other case with its slot. Nothing is made for
+// a line but what it adds.
 struct RangeReport {
-  LogReport log;
+  LogReport log;  // without names
   std::vector<std::size_t> which;
+  std::vector<NameTally> tallies;
+  std::vector<std::pair<std::uint32_t, LineDid>> first_lines;  // at most kLinesKept a slot
+  std::vector<std::pair<std::uint32_t, std::string>> listed_users;
+  std::vector<std::tuple<std::uint32_t, std::string, std::uint64_t>> other_cases;
 };
 
 RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t end,
@@ -179,13 +200,13 @@ RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t 
   const std::vector<std::string>& names = asked.names;
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
   std::vector<std::uint32_t> slot(names.size(), kNone);
-  const auto name_report = [&](std::size_t k) -> NameReport& {
+  const auto slot_of = [&](std::size_t k) {
     if (slot[k] == kNone) {
-      slot[k] = static_cast<std::uint32_t>(report.names.size());
-      report.names.push_back(NameReport{});  // its name is the final report's
+      slot[k] = static_cast<std::uint32_t>(part.tallies.size());
+      part.tallies.emplace_back();
       part.which.push_back(k);
     }
-    return report.names[slot[k]];
+    return slot[k];
   };
   const auto& asked_upper = asked.capitals;
   const auto& lists = asked.lists;
@@ -259,29 +280,35 @@ RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t 
     for (const std::uint32_t* list : {same, same_cut}) {
       if (list == nullptr) continue;
       for (const std::size_t k : lists[*list]) {
+        const std::uint32_t s = slot_of(k);
         if (names[k] != file && names[k] != tallied) {
-          NameReport& n = name_report(k);
-          if (list == same) {
-            auto& others = n.other_cases;
-            auto at = std::find_if(others.begin(), others.end(),
-                                   [&](const auto& other) { return other.first == file; });
-            if (at == others.end()) at = others.insert(others.end(), {std::string(file), 0});
-            ++at->second;
-          }
+          if (list != same) continue;
+          auto& others = part.other_cases;
+          auto at = std::find_if(others.begin(), others.end(), [&](const auto& o) {
+            return std::get<0>(o) == s && std::get<1>(o) == file;
+          });
+          if (at == others.end()) at = others.insert(others.end(), {s, std::string(file), 0});
+          ++std::get<2>(*at);
           continue;
         }
-        NameReport& n = name_report(k);
+        NameTally& n = part.tallies[s];
         ++n.lines;
         if (counted) {
           n.count1 += v.in1;
           n.count2 += v.in2;
         } else {
           ++n.not_counted[static_cast<std::size_t>(why)];
-          if (why == NotCounted::listed_user) add_once(n.listed_users, v.user);
+          auto& users = part.listed_users;
+          if (why == NotCounted::listed_user &&
+              std::find_if(users.begin(), users.end(), [&](const auto& u) {
+                return u.first == s && u.second == v.user;
+              }) == users.end())
+            users.emplace_back(s, std::string(v.user));
         }
-        if (n.first_lines.size() < NameReport::kLinesKept)
-          n.first_lines.push_back({number, counted, counted ? NotCounted::few_fields : why,
-                                   counted && v.in1, counted && v.in2});
+        if (n.lines <= NameReport::kLinesKept)
+          part.first_lines.push_back({s,
+                                      {number, counted, counted ? NotCounted::few_fields : why,
+                                       counted && v.in1, counted && v.in2}});
       }
     }
   }
@@ -313,25 +340,28 @@ void add_later(LogReport& into, RangeReport&& part) {
   into.end_mark = later.end_mark;
   into.last_line_open = later.last_line_open;
   into.read_error = later.read_error;
-  for (std::size_t i = 0; i < later.names.size(); ++i) {
-    NameReport& a = into.names[part.which[i]];
-    NameReport& b = later.names[i];
+  const auto name = [&](std::uint32_t s) -> NameReport& { return into.names[part.which[s]]; };
+  for (std::uint32_t s = 0; s < part.tallies.size(); ++s) {
+    NameReport& a = name(s);
+    const NameTally& b = part.tallies[s];
     a.lines += b.lines;
     a.count1 += b.count1;
     a.count2 += b.count2;
     for (std::size_t k = 0; k < kNotCountedReasons; ++k) a.not_counted[k] += b.not_counted[k];
-    for (const std::string& user : b.listed_users) add_once(a.listed_users, user);
-    for (auto& [other, n] : b.other_cases) {
-      auto at = std::find_if(a.other_cases.begin(), a.other_cases.end(),
-                             [&](const auto& o) { return o.first == other; });
-      if (at == a.other_cases.end()) at = a.other_cases.insert(a.other_cases.end(), {other, 0});
-      at->second += n;
-    }
-    for (LineDid did : b.first_lines) {
-      if (a.first_lines.size() == NameReport::kLinesKept) break;
-      did.number += base;
-      a.first_lines.push_back(did);
-    }
+  }
+  for (const auto& [s, user] : part.listed_users) add_once(name(s).listed_users, user);
+  for (const auto& [s, other, n] : part.other_cases) {
+    auto& others = name(s).other_cases;
+    auto at =
+        std::find_if(others.begin(), others.end(), [&](const auto& o) { return o.first == other; });
+    if (at == others.end()) at = others.insert(others.end(), {other, 0});
+    at->second += n;
+  }
+  for (auto [s, did] : part.first_lines) {
+    NameReport& a = name(s);
+    if (a.first_lines.size() == NameReport::kLinesKept) continue;
+    did.number += base;
+    a.first_lines.push_back(did);
   }
 }
 

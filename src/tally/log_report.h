@@ -40,7 +40,7 @@ struct LineDid {
   bool in2 = false;
   bool operator==(const LineDid&) const = default;
   // As a report says it: "counted on or after both limits", "not counted: an upload".
-  std::string words() const;
+  std::string_view words() const;
 };
 
 // The lines of one file name a sysop asks about.

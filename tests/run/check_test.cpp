@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,32 @@ TEST(Check, ColumnsAndABulletinThatCannotBeWritten) {
   EXPECT_TRUE(check.err.ends_with("Could not find OUT.BBS, exiting...")) << check.err;
   EXPECT_TRUE(run.err.ends_with("Could not find OUT.BBS, exiting...")) << run.err;
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), kOld);
+}
+
+// A check reads a line of any length in the memory a run takes, and a long name in its report is
+// cut after its first bytes, with its length.
+TEST(Check, LongLinesAndLongNames) {
+  Board b("Y");
+  b.files(kArt);
+  const std::string long_name = std::string(300, 'L') + ".ZIP";
+  {
+    std::ofstream log(b.dir / "dl.log", std::ios::binary);
+    log << line("(D)", "AL", 0, long_name) << "(D),AL," << test::log_date(0) << ",1,A.ZIP,";
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 200; ++i) log << chunk;
+    log << "\r\n";
+  }
+  test::RunOptions options;
+  options.args = {"--check", long_name};
+  test::Child child(b.dir.path(), options);
+  long peak_kib = 0;
+  const test::RunResult r = child.finish(&peak_kib);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(peak_kib, 100 * 1024);  // the line is 200 MiB
+  const std::string shown = "'" + long_name.substr(0, 80) + "'... (304 bytes)";
+  EXPECT_NE(r.out.find("  1. 1  " + shown + "\n"), std::string::npos) << r.out.substr(0, 3000);
+  EXPECT_NE(r.out.find("The file " + shown + ": named by 1 line;"), std::string::npos);
+  EXPECT_EQ(r.out.find(long_name), std::string::npos);
 }
 
 TEST(Check, NamesAskedAbout) {
