@@ -350,12 +350,13 @@ void add_later(LogReport& into, RangeReport&& part) {
     for (std::size_t k = 0; k < kNotCountedReasons; ++k) a.not_counted[k] += b.not_counted[k];
   }
   for (const auto& [s, user] : part.listed_users) add_once(name(s).listed_users, user);
-  for (const auto& [s, other, n] : part.other_cases) {
-    auto& others = name(s).other_cases;
+  for (const auto& case_of : part.other_cases) {
+    const std::string& other = std::get<1>(case_of);
+    auto& others = name(std::get<0>(case_of)).other_cases;
     auto at =
         std::find_if(others.begin(), others.end(), [&](const auto& o) { return o.first == other; });
     if (at == others.end()) at = others.insert(others.end(), {other, 0});
-    at->second += n;
+    at->second += std::get<2>(case_of);
   }
   for (auto [s, did] : part.first_lines) {
     NameReport& a = name(s);
