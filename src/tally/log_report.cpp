@@ -8,6 +8,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "tally/asked_names.h"
 #include "tally/log_line.h"
 #include "tally/ranges.h"
 #include "tally/scan_thread.h"
@@ -15,75 +16,13 @@
 namespace quon {
 namespace {
 
+using detail::AskedNames;
+using detail::in_capitals;
+
 constexpr std::size_t kShownBytes = LineCounts::kTextBytes;
 
 void add_once(std::vector<std::string>& list, std::string_view item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
-}
-
-// Whether s holds a letter a-z: eight bytes at a time, each taken below 80 first so that no sum
-// carries into the next.
-bool has_lower_case(std::string_view s) {
-  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::size_t at = 0;
-  for (; at + 8 <= s.size(); at += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s.data() + at, 8);
-    const std::uint64_t x = w & kLow;
-    const std::uint64_t from_a = x + 0x1f1f1f1f1f1f1f1full;  // high bit: at least 'a'
-    const std::uint64_t past_z = x + 0x0505050505050505ull;  // high bit: past 'z'
-    if (from_a & ~past_z & ~w & kHigh) return true;
-  }
-  for (; at < s.size(); ++at) {
-    if (s[at] >= 'a' && s[at] <= 'z') return true;
-  }
-  return false;
-}
-
-// The first eight bytes of s (fewer, zero-padded, for a shorter s) with a-z in capitals, as one
-// word.
-std::uint64_t head_in_capitals(std::string_view s) {
-  std::uint64_t w = 0;
-  if (s.size() >= 8) {
-    std::memcpy(&w, s.data(), 8);
-  } else {
-    for (std::size_t k = 0; k < s.size(); ++k)
-      w |= std::uint64_t{static_cast<unsigned char>(s[k])} << (8 * k);
-  }
-  const std::uint64_t x = w & 0x7f7f7f7f7f7f7f7full;
-  const std::uint64_t small =
-      (x + 0x1f1f1f1f1f1f1f1full) & ~(x + 0x0505050505050505ull) & ~w & 0x8080808080808080ull;
-  return w - (small >> 2);  // 80 >> 2 is the 20 between a letter and its capital
-}
-
-// Which names the names asked about could be, but for letter case: a bit for the capitals of a
-// name's first bytes and its length. A line's file is looked up in full only where its bit is
-// set, which it is for few of a log's names.
-class CapitalsFilter {
- public:
-  void add(std::string_view name) {
-    bits_[slot(name) / 64] |= std::uint64_t{1} << (slot(name) % 64);
-  }
-  bool may_hold(std::string_view name) const {
-    return bits_[slot(name) / 64] >> (slot(name) % 64) & 1;
-  }
-
- private:
-  static constexpr unsigned kBits = 16;
-  static std::size_t slot(std::string_view name) {
-    const std::uint64_t h =
-        (head_in_capitals(name) ^ (name.size() * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::size_t>(h >> (64 - kBits));
-  }
-  std::uint64_t bits_[(std::size_t{1} << kBits) / 64] = {};
-};
-
-// s in capitals: s itself where it has no small letter, else a copy in buf.
-std::string_view in_capitals(std::string_view s, std::string& buf) {
-  if (!has_lower_case(s)) return s;
-  buf.assign(s);
-  return upcase_in_place(buf);
 }
 
 // The lines of a log handed out whole, or, for a line longer than a block, gathered into the
@@ -151,25 +90,6 @@ void LineSamples::keep(std::uint64_t number, std::string_view line) {
 }
 
 namespace {
-
-// The names asked about, in capitals, each to the numbers of the names it stands for (a name
-// may be asked twice, or in two cases), behind a filter of their first bytes.
-struct AskedNames {
-  explicit AskedNames(const std::vector<std::string>& names) : names(names) {
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      std::string upper = names[k];
-      upcase_in_place(upper);
-      const auto found = capitals.find_or_insert(upper, static_cast<std::uint32_t>(lists.size()));
-      if (found.inserted) lists.emplace_back();
-      lists[*found.value].push_back(k);
-      filter->add(upper);
-    }
-  }
-  const std::vector<std::string>& names;
-  NameIndex<std::uint32_t> capitals;
-  std::vector<std::vector<std::size_t>> lists;
-  std::unique_ptr<CapitalsFilter> filter = std::make_unique<CapitalsFilter>();
-};
 
 // The counts of one name's lines in a range.
 struct NameTally {

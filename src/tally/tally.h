@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "exclude/exclude.h"
-#include "tally/log_line.h"
+#include "tally/verdict.h"
 #include "tally/name_index.h"
 #include "text/dates.h"
 #include "text/text.h"

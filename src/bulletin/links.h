@@ -1,0 +1,18 @@
+#pragma once
+// The links on the way to a file the run writes, followed as the system follows them, but only
+// where their owner may be trusted: a link that another user planted is refused.
+
+#include <string>
+
+namespace quon::detail {
+
+// Follows path as the system would, one name at a time, to where it ends: a file that is not a
+// link, or a name where nothing is yet. Every link met on the way, in a directory of the path or
+// at its end, is followed only when it belongs to this run's user, to root, or to the owner of
+// the directory it stands in (the rule of fs.protected_symlinks, held in every directory). False
+// with error set for a loop or a link that cannot be read; false with refused set (why) and
+// refused_link (the link) for a link not followed.
+bool follow_links(const std::string& path, std::string& end, int& error, std::string& refused,
+                  std::string& refused_link);
+
+}  // namespace quon::detail

@@ -1,0 +1,163 @@
+#pragma once
+// A log line's verdict. Every line that begins with "(" gets one verdict, from the scan and from a
+// check alike: counted (on or after which limits), or not counted and why, and what is odd about
+// it. The reasons stand in the order the tests decide them, the cheap ones first: most lines of a
+// long log are decided by their first three fields.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tally/log_line.h"
+
+namespace quon {
+
+enum class NotCounted : std::uint8_t {
+  few_fields,     // fewer than three fields: no date
+  upload,         // the marker (U)
+  short_date,     // a date field shorter than ten characters
+  before_limits,  // a date before the earliest limit
+  no_file,        // fewer than five fields: no file
+  listed_user,    // NAME.LST lists the user
+  left_out,       // FILE.LST leaves the file out
+};
+inline constexpr std::size_t kNotCountedReasons = 7;
+// What a report says of the lines of each reason: "N lines ...".
+inline constexpr const char* kNotCountedWords[kNotCountedReasons] = {
+    "with fewer than three fields",
+    "of uploads",
+    "with a date field shorter than ten characters",
+    "before the earliest limit",
+    "with fewer than five fields",
+    "of users NAME.LST lists",
+    "of files FILE.LST leaves out",
+};
+
+// The same of one line: "line 12: not counted: ...".
+inline constexpr const char* kNotCountedLine[kNotCountedReasons] = {
+    "it has fewer than three fields",
+    "an upload",
+    "its date field is shorter than ten characters",
+    "its date is before the earliest limit",
+    "it has fewer than five fields",
+    "NAME.LST lists its user",
+    "FILE.LST leaves its file out",
+};
+
+// What is odd about a line: none changes its verdict (a date's characters are compared as they
+// stand, empty fields are skipped), but each is a mistake the sysop would want to hear of. The
+// dates, the marker and the file field are looked at in lines that reach the lists.
+enum class Oddity : std::uint8_t {
+  no_calendar_day,   // a date that is no day of the calendar (13-45-2026, 12/20/2026)
+  after_today,       // a date after today
+  year_first_date,   // a date written YYYY-MM-DD, which counts nothing
+  empty_field,       // an empty field among the first five: a later field is taken as the file
+  lower_case_mark,   // a marker in lower case, such as (u), which is no upload
+  blank_edged_file,  // a file field that begins or ends with a blank
+  few_fields,        // fewer than five fields
+};
+inline constexpr std::size_t kOddities = 7;
+inline constexpr unsigned odd_bit(Oddity o) {
+  return 1u << static_cast<unsigned>(o);
+}
+
+// Whether the date field's first ten characters are a day of the calendar as MM-DD-YYYY.
+bool is_calendar_day(std::string_view date);
+
+// The limits a line is judged by; today: the key word of today (a date after it is odd).
+struct LineLimits {
+  LineLimits(const std::string& earliest_limit, const std::string& limit1,
+             const std::string& limit2, std::uint64_t today_word)
+      : earliest(earliest_limit), limit1(limit1), limit2(limit2), today(today_word) {}
+  KeyLimit earliest;
+  KeyLimit limit1;
+  KeyLimit limit2;
+  std::uint64_t today;
+};
+
+// What the line's own bytes decide, before the lists are asked. judge_line() sets what its
+// answer (Judged) needs.
+struct LineVerdict {
+  NotCounted why;
+  bool in1;  // on or after limit 1
+  bool in2;
+  unsigned odd;  // odd_bit() of each Oddity
+  std::string_view marker, user, date, file;
+};
+
+// How judge_line() decided a line.
+enum class Judged : std::uint8_t {
+  old,          // not counted: its date is before the earliest limit, and nothing is odd about it
+  not_counted,  // not counted for v.why, with v.odd
+  to_lists,  // the lists decide (NAME.LST by user, then FILE.LST by file), with v.in1, v.in2, v.odd
+};
+
+// The verdict of a line that begins with "(", without its line end. last_key and last_odd keep
+// the oddity of the last date key met (a log holds long runs of one day): the caller starts
+// them at 0 and ~0u. With kFileAlways, v.file is read for every line that has five fields, not
+// only for the lines that reach the lists (the scan never needs it; a check asks of every line).
+template <bool kFileAlways = false>
+[[gnu::always_inline]] inline Judged judge_line(std::string_view line, const LineLimits& limits,
+                                                std::uint64_t& last_key, unsigned& last_odd,
+                                                LineVerdict& v) {
+  LogFields fields(line);
+  if (!fields.first_three(v.marker, v.user, v.date)) {
+    v.why = NotCounted::few_fields;
+    v.odd = odd_bit(Oddity::few_fields);
+    return Judged::not_counted;
+  }
+  // The file field of a line decided before it (kFileAlways).
+  const auto file_anyway = [&] {
+    if constexpr (kFileAlways) {
+      if (!fields.file(v.file)) v.file = {};
+    }
+  };
+  if (is_upload(v.marker)) {
+    file_anyway();
+    v.why = NotCounted::upload;
+    v.odd = 0;
+    return Judged::not_counted;
+  }
+  std::uint64_t key;
+  if (!log_date_word(v.date, key)) {
+    file_anyway();
+    v.why = NotCounted::short_date;
+    v.odd = 0;
+    return Judged::not_counted;
+  }
+  if (!limits.earliest.reached(key)) {
+    // YYYY-MM-DD: its key (bytes 6-9, 0-1, 3-4 of the field) has the dashes of bytes 7 and 4
+    // in its second and last places, and never reaches a limit.
+    file_anyway();
+    if ((key >> 48 & 0xFF) != '-' || (key & 0xFF) != '-') return Judged::old;
+    v.why = NotCounted::before_limits;
+    v.odd = odd_bit(Oddity::year_first_date);
+    return Judged::not_counted;
+  }
+  if (!fields.file(v.file)) {
+    v.why = NotCounted::no_file;
+    v.odd = odd_bit(Oddity::few_fields);
+    return Judged::not_counted;
+  }
+  v.in1 = limits.limit1.reached(key);
+  v.in2 = limits.limit2.reached(key);
+  if (key != last_key) {
+    last_key = key;
+    last_odd = (is_calendar_day(v.date) ? 0u : odd_bit(Oddity::no_calendar_day)) |
+               (key > limits.today ? odd_bit(Oddity::after_today) : 0u);
+  }
+  unsigned odd = last_odd;
+  if (fields.skipped_empty()) odd |= odd_bit(Oddity::empty_field);
+  for (const char c : v.marker) {
+    if (c >= 'a' && c <= 'z') {
+      odd |= odd_bit(Oddity::lower_case_mark);
+      break;
+    }
+  }
+  if (v.file.front() == ' ' || v.file.back() == ' ') odd |= odd_bit(Oddity::blank_edged_file);
+  v.odd = odd;
+  return Judged::to_lists;
+}
+
+}  // namespace quon
