@@ -1,8 +1,10 @@
+#include "run/arguments.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "run/run.h"
+#include "vocabulary/vocabulary.h"
 
 namespace quon {
 namespace {

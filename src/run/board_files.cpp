@@ -1,3 +1,5 @@
+#include "run/board_files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>

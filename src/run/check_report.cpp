@@ -1,10 +1,11 @@
+#include "run/check_report.h"
+
 #include <charconv>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "bulletin/bulletin.h"
-#include "run/run.h"
 #include "tally/log_report.h"
 
 namespace quon {

@@ -1,4 +1,6 @@
-#include "run/run.h"
+#include "run/settings.h"
+
+#include "text/text.h"
 
 namespace quon {
 

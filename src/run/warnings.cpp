@@ -1,3 +1,5 @@
+#include "run/warnings.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "run/run.h"
 #include "tally/tally.h"
 
 namespace quon {
