@@ -149,10 +149,14 @@ template <bool kFileAlways = false>
   }
   unsigned odd = last_odd;
   if (fields.skipped_empty()) odd |= odd_bit(Oddity::empty_field);
-  for (const char c : v.marker) {
-    if (c >= 'a' && c <= 'z') {
-      odd |= odd_bit(Oddity::lower_case_mark);
-      break;
+  // Nearly every mark is three bytes with a capital between the brackets, as (D).
+  const bool plain_mark = v.marker.size() == 3 && v.marker[1] >= 'A' && v.marker[1] <= 'Z';
+  if (!plain_mark) {
+    for (const char c : v.marker) {
+      if (c >= 'a' && c <= 'z') {
+        odd |= odd_bit(Oddity::lower_case_mark);
+        break;
+      }
     }
   }
   if (v.file.front() == ' ' || v.file.back() == ' ') odd |= odd_bit(Oddity::blank_edged_file);
