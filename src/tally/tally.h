@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "exclude/exclude.h"
-#include "tally/verdict.h"
 #include "tally/name_index.h"
+#include "tally/verdict.h"
 #include "text/dates.h"
 #include "text/text.h"
 #include "vocabulary/vocabulary.h"

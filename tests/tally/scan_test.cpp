@@ -373,11 +373,20 @@ TEST(Scan, TheCheckPassCountsEachReasonAsTheScan) {
       std::string l = std::string(markers[random() % 5]) + "," + users[random() % 5] + "," +
                       dates[random() % 8] + "," + (random() % 9 ? "1" : "") + ",";
       switch (random() % 6) {
-        case 0: l += "F" + std::to_string(random() % 30) + ".GIF"; break;
-        case 1: l += " F" + std::to_string(random() % 30) + ".ZIP"; break;
-        case 2: l += "SECRET.ZIP"; break;
-        case 3: break;  // fewer than five fields
-        default: l += "F" + std::to_string(random() % 30) + ".ZIP"; break;
+        case 0:
+          l += "F" + std::to_string(random() % 30) + ".GIF";
+          break;
+        case 1:
+          l += " F" + std::to_string(random() % 30) + ".ZIP";
+          break;
+        case 2:
+          l += "SECRET.ZIP";
+          break;
+        case 3:
+          break;  // fewer than five fields
+        default:
+          l += "F" + std::to_string(random() % 30) + ".ZIP";
+          break;
       }
       log += l + (random() % 4 ? "\r\n" : "\n");
     }
