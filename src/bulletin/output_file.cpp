@@ -154,10 +154,7 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
       if (error_ == ENXIO && S_ISFIFO(st.st_mode)) reason_ = "a FIFO that no program reads";
       return false;
     }
-    if (!S_ISFIFO(st.st_mode)) {
-      const int flags = fcntl(fd, F_GETFL);
-      if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
+    block_unless_fifo(fd);
     if (fstat(fd, &st) == 0) {
       if (const OpenInput* input = input_of(inputs, st)) {
         ::close(fd);

@@ -63,7 +63,7 @@ void LineTally::finish_oldest() {
   const PendingLine& p = pending_.oldest();
   const FoundName found = find(p.file(), p.hash);
   if (found.excluded) {
-    ++counts_.not_counted[static_cast<std::size_t>(NotCounted::left_out)];
+    not_counted(NotCounted::left_out, +1);
   } else {
     count_entry(found.id, p.place, p.in1, p.in2);
   }

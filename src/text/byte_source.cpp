@@ -1,5 +1,6 @@
 #include "text/byte_source.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,13 @@ std::int64_t regular_size(int fd) {
 }
 
 }  // namespace
+
+void block_unless_fifo(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode)) return;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
 
 FdSource::FdSource(int fd) : fd_(fd), size_(regular_size(fd)) {}
 

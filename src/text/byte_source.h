@@ -31,6 +31,9 @@ auto retry_on_eintr(Call&& call) -> decltype(call()) {
 // Waits until fd, which does not block, is ready for events (POLLIN, POLLOUT) or kQuietFifoSeconds
 // have passed; false (errno ETIMEDOUT) then, or on a failure of poll().
 bool wait_until_ready(int fd, short events);
+// A file opened without waiting (O_NONBLOCK) is read and written as usual from then on, unless
+// it is a FIFO, which goes on without blocking.
+void block_unless_fifo(int fd);
 
 // What a source's bytes were when a scan began: its size and its first and last blocks below
 // that size. A scan that ends with the source no shorter, those blocks the same and, where the

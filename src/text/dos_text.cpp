@@ -253,10 +253,7 @@ bool DosReader::open(const std::string& path) {
     ::close(fd);
     return false;
   }
-  if (!S_ISFIFO(st.st_mode)) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
+  block_unless_fifo(fd);
   fd_ = fd;
   open_error_ = 0;
   source_.emplace(fd);
