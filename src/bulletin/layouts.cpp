@@ -32,19 +32,23 @@ void open_template(DosReader& art, const std::string& path, std::vector<OpenInpu
   add_open_input(inputs, art.fd(), "the template");
 }
 
+// Ends the run as a bulletin that its create() or check() refused asks: a link not followed, a
+// file the run reads, a reason of the run's own, or the system's error.
+[[noreturn]] void could_not_open(const OutputFile& bulletin, const std::string& path) {
+  if (!bulletin.refused_link().empty())
+    fail_because(bulletin.refused_link(), bulletin.refusal(), "Could not find %s, exiting...",
+                 path.c_str());
+  if (!bulletin.refusal().empty())
+    fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
+  if (!bulletin.reason().empty())
+    fail_because(path, bulletin.reason(), "Could not find %s, exiting...", path.c_str());
+  could_not_find(path, bulletin.error());
+}
+
 void create_bulletin(OutputFile& bulletin, const std::string& path,
                      const std::vector<OpenInput>& inputs, Console& console) {
   fail_if_empty(path, "2", "bulletin");
-  if (!bulletin.create(path, inputs)) {
-    if (!bulletin.refused_link().empty())
-      fail_because(bulletin.refused_link(), bulletin.refusal(), "Could not find %s, exiting...",
-                   path.c_str());
-    if (!bulletin.refusal().empty())
-      fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
-    if (!bulletin.reason().empty())
-      fail_because(path, bulletin.reason(), "Could not find %s, exiting...", path.c_str());
-    could_not_find(path, bulletin.error());
-  }
+  if (!bulletin.create(path, inputs)) could_not_open(bulletin, path);
   if (!bulletin.in_place_reason().empty())
     console.note("quon: " + printable(path) + ": written in place (" + bulletin.in_place_reason() +
                  ")\n");
@@ -245,13 +249,7 @@ TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& co
   const auto check_output = [&](const std::string& path) {
     fail_if_empty(path, "2", "bulletin");
     OutputFile bulletin;
-    if (bulletin.check(path, inputs)) return;
-    if (!bulletin.refused_link().empty())
-      fail_because(bulletin.refused_link(), bulletin.refusal(), "Could not find %s, exiting...",
-                   path.c_str());
-    if (!bulletin.refusal().empty())
-      fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
-    could_not_find(path, bulletin.error());
+    if (!bulletin.check(path, inputs)) could_not_open(bulletin, path);
   };
   if (layout == Layout::extended) check_output(job.output_path);
   TemplatePlaces places;
