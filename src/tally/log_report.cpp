@@ -120,6 +120,17 @@ RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t 
   const std::vector<std::string>& names = asked.names;
   constexpr std::uint32_t kNone = ~std::uint32_t{0};
   std::vector<std::uint32_t> slot(names.size(), kNone);
+  // The other cases and listed users met, each a slot's and a text's: the index of the other
+  // case in part.other_cases, found once a line by one look-up.
+  NameIndex<std::uint32_t> pairs;
+  std::string key;
+  const auto pair_key = [&key](std::uint32_t s, std::string_view text,
+                               char kind = '\1') -> std::string_view {
+    key.assign(reinterpret_cast<const char*>(&s), sizeof s);
+    key.push_back(kind);
+    key.append(text);
+    return key;
+  };
   const auto slot_of = [&](std::size_t k) {
     if (slot[k] == kNone) {
       slot[k] = static_cast<std::uint32_t>(part.tallies.size());
@@ -203,12 +214,12 @@ RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t 
         const std::uint32_t s = slot_of(k);
         if (names[k] != file && names[k] != tallied) {
           if (list != same) continue;
-          auto& others = part.other_cases;
-          auto at = std::find_if(others.begin(), others.end(), [&](const auto& o) {
-            return std::get<0>(o) == s && std::get<1>(o) == file;
-          });
-          if (at == others.end()) at = others.insert(others.end(), {s, std::string(file), 0});
-          ++std::get<2>(*at);
+          const auto found = pairs.find_or_insert(pair_key(s, file), 0);
+          if (found.inserted) {
+            *found.value = static_cast<std::uint32_t>(part.other_cases.size());
+            part.other_cases.emplace_back(s, std::string(file), 0);
+          }
+          ++std::get<2>(part.other_cases[*found.value]);
           continue;
         }
         NameTally& n = part.tallies[s];
@@ -218,12 +229,10 @@ RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t 
           n.count2 += v.in2;
         } else {
           ++n.not_counted[static_cast<std::size_t>(why)];
-          auto& users = part.listed_users;
+          // A user is listed once a name (its key marked apart from an other case's).
           if (why == NotCounted::listed_user &&
-              std::find_if(users.begin(), users.end(), [&](const auto& u) {
-                return u.first == s && u.second == v.user;
-              }) == users.end())
-            users.emplace_back(s, std::string(v.user));
+              pairs.find_or_insert(pair_key(s, v.user, '\0'), 0).inserted)
+            part.listed_users.emplace_back(s, std::string(v.user));
         }
         if (n.lines <= NameReport::kLinesKept)
           part.first_lines.push_back({s,
