@@ -51,10 +51,25 @@ void fill_credit(std::string& line, bool& credit_seen);
 // A file name in its 12 places: padded with spaces, or its first 11 characters and "~".
 std::string shown_name(std::string_view name);
 
+// What the bulletin shows at one place (a line that holds a column's count token), as its
+// filling wrote it: the bytes that stand where the tokens stood, and the file behind them.
+struct ShownPlace {
+  std::size_t rank = 0;  // the file's place in the column's ranking, from 0
+  std::string count;     // two digits, "+99", the fillers, or the token where none of those went
+  std::string name;      // the twelve characters or the fillers; empty where the line has no name
+  const DownloadEntry* entry = nullptr;  // nullptr where no file is left for the place
+  std::uint64_t entry_count = 0;         // the file's count in the column's ranking
+};
+// The places of each column, in the bulletin's order.
+struct ShownPlaces {
+  std::vector<ShownPlace> columns[4];
+};
+
 // On a line holding the column's count token: the entry at the cursor (its count, then its
 // name) or the fillers; then the cursor moves on one slot. Other lines are left as they are.
+// What the line shows there is added to shown, where there is one.
 void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable& table,
-                 std::size_t& cursor, SortKey shown);
+                 std::size_t& cursor, SortKey key, std::vector<ShownPlace>* shown = nullptr);
 
 // Where a pass writes its lines.
 using LineSink = std::function<void(const std::string&)>;
@@ -68,9 +83,12 @@ struct ArtSeen {
   bool column_token[4] = {};  // a count token of each column
   Utf8Seen text;              // of the template's own bytes
 };
-ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink);
-void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink);
-ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink);
+ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink,
+                        ShownPlaces* shown = nullptr);
+void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink,
+                      ShownPlaces* shown = nullptr);
+ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink,
+                          ShownPlaces* shown = nullptr);
 
 struct BulletinJob {
   std::string template_path;
@@ -81,6 +99,11 @@ struct BulletinJob {
   // (the two-column layout calls it after its first pass, and then removes "$$temp" should it
   // throw); a Failure thrown there keeps the old bulletin.
   std::function<void()> before_publish = {};
+  // A dry job does everything but make and write files: the same opens of what is read, the
+  // same refusals, checks and warnings, the same passes (the first one kept in memory), and
+  // the places filled, told in shown.
+  bool dry = false;
+  ShownPlaces* shown = nullptr;
 };
 
 // The layouts write their progress lines on the console and end the run (a Failure) when a file
@@ -89,17 +112,6 @@ struct BulletinJob {
 // (never through a link, never into a file that stands there) and read back through the same
 // descriptor.
 void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
-// What check mode learns of a template, as the layout's writer would: the places of each column
-// (the lines that hold its count token), and whether the bulletin could be written.
-struct TemplatePlaces {
-  std::size_t places[4] = {};
-  std::size_t columns = 2;
-};
-// The writer's work without its writes: the same failures (the template that does not open or
-// read, the two-column template without CODER, a bulletin that could not be made) and the same
-// warnings; nothing is made.
-TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& console);
-
 void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console);
 
 }  // namespace quon

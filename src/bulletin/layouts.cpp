@@ -46,9 +46,10 @@ void open_template(DosReader& art, const std::string& path, std::vector<OpenInpu
 }
 
 void create_bulletin(OutputFile& bulletin, const std::string& path,
-                     const std::vector<OpenInput>& inputs, Console& console) {
+                     const std::vector<OpenInput>& inputs, bool dry, Console& console) {
   fail_if_empty(path, "2", "bulletin");
-  if (!bulletin.create(path, inputs)) could_not_open(bulletin, path);
+  if (!bulletin.create(path, inputs, dry ? OutputFile::Make::nothing : OutputFile::Make::file))
+    could_not_open(bulletin, path);
   if (!bulletin.in_place_reason().empty())
     console.note("quon: " + printable(path) + ": written in place (" + bulletin.in_place_reason() +
                  ")\n");
@@ -96,12 +97,13 @@ void see_line(const std::string& line, ArtSeen& seen) {
 
 // A fresh "$$temp" for reading and writing: whatever stands under that name (a file of an
 // earlier run, a link planted there) is removed first, unless it is a file the run reads, and
-// the new file is made exclusively.
-int create_first_pass_file(std::vector<OpenInput>& inputs) {
+// the new file is made exclusively. A dry job makes none (-1).
+int create_first_pass_file(std::vector<OpenInput>& inputs, bool dry) {
   const std::string path(kTempPath);
   if (const OpenInput* input = input_at(inputs, path))
     fail_because(path, "the first pass would replace " + input->what,
                  "Could not write %s, exiting...", path.c_str());
+  if (dry) return -1;
   // What cannot be removed (a directory, someone else's file) makes the exclusive create fail.
   (void)unlink(path.c_str());
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -112,29 +114,34 @@ int create_first_pass_file(std::vector<OpenInput>& inputs) {
 
 }  // namespace
 
-ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink) {
+ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink,
+                        ShownPlaces* shown) {
   ArtSeen seen;
   std::size_t cursor = 0;
   std::string line;
   while (art.read_line(line)) {
     see_line(line, seen);
     fill_credit(line, seen.credit);
-    fill_column(line, kColumnTokens[0], table, cursor, SortKey::count1);
+    fill_column(line, kColumnTokens[0], table, cursor, SortKey::count1,
+                shown != nullptr ? &shown->columns[0] : nullptr);
     sink(line);
   }
   return seen;
 }
 
-void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink) {
+void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink,
+                      ShownPlaces* shown) {
   std::size_t cursor = 0;
   std::string line;
   while (first_pass.read_line(line)) {
-    fill_column(line, kColumnTokens[1], table, cursor, SortKey::count2);
+    fill_column(line, kColumnTokens[1], table, cursor, SortKey::count2,
+                shown != nullptr ? &shown->columns[1] : nullptr);
     sink(line);
   }
 }
 
-ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink) {
+ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink,
+                          ShownPlaces* shown) {
   ArtSeen seen;
   std::size_t cursors[4] = {0, 15, 30, 45};
   std::string line;
@@ -142,7 +149,8 @@ ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSi
     see_line(line, seen);
     fill_credit(line, seen.credit);
     for (int column = 0; column < 4; ++column)
-      fill_column(line, kColumnTokens[column], table, cursors[column], SortKey::count1);
+      fill_column(line, kColumnTokens[column], table, cursors[column], SortKey::count1,
+                  shown != nullptr ? &shown->columns[column] : nullptr);
     sink(line);
   }
   return seen;
@@ -155,18 +163,27 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   DosReader art;
   open_template(art, job.template_path, inputs);
   DosWriter temp;
-  temp.adopt(create_first_pass_file(inputs));
+  const int temp_fd = create_first_pass_file(inputs, job.dry);
+  if (temp_fd >= 0) temp.adopt(temp_fd);
+  std::string kept;  // a dry job's first pass, as "$$temp" would hold it
   console.out("Sorting Column one...\n");
   rank_entries(table, SortKey::count1);
   console.out("Writting..\n");
 
-  const ArtSeen seen =
-      fill_first_pass(art.lines(), table, [&temp](const std::string& line) { temp.write(line); });
+  const ArtSeen seen = fill_first_pass(
+      art.lines(), table,
+      [&](const std::string& line) {
+        if (job.dry)
+          kept += to_dos_text(line);
+        else
+          temp.write(line);
+      },
+      job.shown);
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, Layout::standard, console);
   if (!seen.credit) {
-    temp.finish();
+    if (!job.dry) temp.finish();
     fail_because(job.template_path, "the template has no CODER", "%s", kCreditWarning.data());
   }
   // The second pass adds no warning: the bulletin may be stopped here, and then no file of the
@@ -175,8 +192,10 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
     try {
       job.before_publish();
     } catch (...) {
-      temp.abandon();
-      (void)unlink(temp_path.c_str());
+      if (!job.dry) {
+        temp.abandon();
+        (void)unlink(temp_path.c_str());
+      }
       throw;
     }
   }
@@ -186,20 +205,23 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
     rank_entries(table, SortKey::count2);
   }
   art.close();
-  if (!temp.flush()) could_not_write(temp_path, temp.error());
+  if (!job.dry && !temp.flush()) could_not_write(temp_path, temp.error());
   if (limits_differ) console.out("Writting...\n");
 
   OutputFile bulletin;
-  create_bulletin(bulletin, job.output_path, inputs, console);
+  create_bulletin(bulletin, job.output_path, inputs, job.dry, console);
   // The first pass is read back through the descriptor that wrote it: nothing put in its place
   // since can be read into the bulletin. Its bytes come back as they were written (a 1A or a CR
   // of a name or of the template included), so the bulletin holds what the first pass wrote.
-  FdSource first_pass_bytes(temp.fd());
+  FdSource first_pass_file(temp.fd());
+  MemorySource first_pass_kept(kept);
+  ByteSource& first_pass_bytes =
+      job.dry ? static_cast<ByteSource&>(first_pass_kept) : first_pass_file;
   LineReader first_pass(first_pass_bytes, 0, -1, LineReader::kBlock, LineReader::Mode::written);
-  fill_second_pass(first_pass, table,
-                   [&bulletin](const std::string& line) { bulletin.write(line); });
+  fill_second_pass(
+      first_pass, table, [&bulletin](const std::string& line) { bulletin.write(line); }, job.shown);
   if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
-  if (!temp.finish()) could_not_write(temp_path, temp.error());
+  if (!job.dry && !temp.finish()) could_not_write(temp_path, temp.error());
   commit_bulletin(bulletin, job.output_path);
 }
 
@@ -208,64 +230,21 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   DosReader art;
   open_template(art, job.template_path, inputs);
   OutputFile bulletin;
-  create_bulletin(bulletin, job.output_path, inputs, console);
+  create_bulletin(bulletin, job.output_path, inputs, job.dry, console);
   console.out("Creating " + job.output_path + "...\n");
   console.out("Sorting Infos...\n");
   rank_entries(table, SortKey::count1);
   console.out("Writting..\n");
 
   const ArtSeen seen = fill_four_columns(
-      art.lines(), table, [&bulletin](const std::string& line) { bulletin.write(line); });
+      art.lines(), table, [&bulletin](const std::string& line) { bulletin.write(line); },
+      job.shown);
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, Layout::extended, console);
   if (!seen.credit) console.err(kCreditWarning);
   if (job.before_publish) job.before_publish();
   commit_bulletin(bulletin, job.output_path);
-}
-
-namespace {
-
-// What a pass over the template would see of it, without filling anything: the tokens, the
-// text's encoding and the places of each column.
-ArtSeen look_at_art(LineReader& art, TemplatePlaces& places) {
-  ArtSeen seen;
-  std::string line;
-  while (art.read_line(line)) {
-    see_line(line, seen);
-    seen.credit = seen.credit || line.find(kCreditToken) != std::string::npos;
-    for (std::size_t column = 0; column < places.columns; ++column)
-      places.places[column] += line.find(kColumnTokens[column].count) != std::string::npos;
-  }
-  return seen;
-}
-
-}  // namespace
-
-TemplatePlaces check_bulletin(const BulletinJob& job, Layout layout, Console& console) {
-  std::vector<OpenInput> inputs = job.inputs;
-  DosReader art;
-  open_template(art, job.template_path, inputs);
-  const auto check_output = [&](const std::string& path) {
-    fail_if_empty(path, "2", "bulletin");
-    OutputFile bulletin;
-    if (!bulletin.check(path, inputs)) could_not_open(bulletin, path);
-  };
-  if (layout == Layout::extended) check_output(job.output_path);
-  TemplatePlaces places;
-  places.columns = layout == Layout::standard ? 2 : 4;
-  const ArtSeen seen = look_at_art(art.lines(), places);
-  if (art.lines().status() == ReadStatus::failed)
-    could_not_read(job.template_path, art.lines().error());
-  warn_of_art(job.template_path, seen, layout, console);
-  if (layout == Layout::standard) {
-    if (!seen.credit)
-      fail_because(job.template_path, "the template has no CODER", "%s", kCreditWarning.data());
-    check_output(job.output_path);
-  } else if (!seen.credit) {
-    console.err(kCreditWarning);
-  }
-  return places;
 }
 
 }  // namespace quon

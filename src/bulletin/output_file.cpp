@@ -115,8 +115,9 @@ bool OutputFile::refuse_first_pass() {
   return refuse(what);
 }
 
-bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& inputs) {
+bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& inputs, Make make) {
   discard();
+  dry_ = make == Make::nothing;
   error_ = 0;
   refusal_.clear();
   refused_path_.clear();
@@ -147,7 +148,13 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
   }
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a FIFO: written in place as it comes. A FIFO that no program reads fails at
-    // once, and one is written without blocking (byte_source.h).
+    // once, and one is written without blocking (byte_source.h). Opening one for a dry run
+    // would end what its reader reads: whether it may be written is all that is asked.
+    if (dry_) {
+      if (access(target_.c_str(), W_OK) == 0) return true;
+      error_ = errno;
+      return false;
+    }
     const int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       error_ = errno;
@@ -181,8 +188,22 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
       ::close(old_fd);
       return refuse(input->what);
     }
-    if (st.st_nlink > 1) return open_in_place(old_fd, true, "it has more than one name");
-    if (by_system) return open_in_place(old_fd, true, "it is reached by a link that names no path");
+    const char* in_place = st.st_nlink > 1 ? "it has more than one name"
+                           : by_system     ? "it is reached by a link that names no path"
+                                           : nullptr;
+    if (dry_) {
+      // Opened for writing, and not cut: nothing of it changed.
+      ::close(old_fd);
+      if (in_place != nullptr) in_place_reason_ = in_place;
+      return true;
+    }
+    if (in_place != nullptr) return open_in_place(old_fd, true, in_place);
+  } else if (dry_) {
+    // A file made beside it or in place: the directory must take one.
+    const std::string directory = directory_of(target_);
+    if (access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0) return true;
+    error_ = errno;
+    return false;
   }
   detail::remove_stale_temporaries(directory_of(target_));
   const int fd = detail::create_temporary_in(directory_of(target_), temp_path_);
@@ -219,33 +240,6 @@ bool OutputFile::create(const std::string& path, const std::vector<OpenInput>& i
   return open_in_place(old_fd, true, kNoTemporary);
 }
 
-bool OutputFile::check(const std::string& path, const std::vector<OpenInput>& inputs) {
-  error_ = 0;
-  refusal_.clear();
-  refused_path_.clear();
-  if (path.empty()) {
-    error_ = ENOENT;
-    return false;
-  }
-  std::string target;
-  std::string link;
-  if (!detail::follow_links(path, target, error_, refusal_, link)) {
-    if (!refusal_.empty()) refused_path_ = link;
-    return false;
-  }
-  if (is_first_pass_file(target)) return refuse_first_pass();
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    if (const OpenInput* input = input_of(inputs, st)) return refuse(input->what);
-    if (access(path.c_str(), W_OK) == 0) return true;
-  } else {
-    const std::string directory = directory_of(target);
-    if (access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) == 0) return true;
-  }
-  error_ = errno;
-  return false;
-}
-
 bool OutputFile::open_in_place(int fd, bool existed, const char* reason) {
   in_place_reason_ = reason;
   created_in_place_ = !existed;
@@ -261,6 +255,7 @@ bool OutputFile::open_in_place(int fd, bool existed, const char* reason) {
 }
 
 void OutputFile::write(std::string_view text) {
+  if (dry_) return;
   if (kept_fd_ >= 0) {
     pending_ += to_dos_text(text);
   } else {
@@ -289,6 +284,7 @@ bool OutputFile::commit_in_place() {
 }
 
 bool OutputFile::commit() {
+  if (dry_) return true;
   if (kept_fd_ >= 0) return commit_in_place();
   const bool written = writer_.finish();
   if (!written) error_ = writer_.error();

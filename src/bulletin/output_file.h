@@ -71,12 +71,14 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // What create() makes: the file, or nothing (a dry run: the same links followed, refusals and
+  // opens of the file there, which writes nothing; a directory must take a new file; writes
+  // then go nowhere and commit() puts nothing in place).
+  enum class Make { file, nothing };
   // False when the file cannot be created or opened for writing (error() says why), or when it
   // is one of inputs or "$$temp" (refusal() says which).
-  bool create(const std::string& path, const std::vector<OpenInput>& inputs);
-  // Whether create() would succeed, as far as can be told without making or opening anything:
-  // the same refusals; a file there must be writable, else its directory must take a new one.
-  bool check(const std::string& path, const std::vector<OpenInput>& inputs);
+  bool create(const std::string& path, const std::vector<OpenInput>& inputs,
+              Make make = Make::file);
   // Why a regular file is written in place; empty when it is not.
   const std::string& in_place_reason() const { return in_place_reason_; }
   void write(std::string_view text);
@@ -106,6 +108,7 @@ class OutputFile {
   std::string refused_path_;
   std::string reason_;
   std::string in_place_reason_;
+  bool dry_ = false;               // made nothing: writes go nowhere
   bool created_in_place_ = false;  // a file that did not exist, made in place
   int kept_fd_ = -1;               // a file written in place over old bytes
   std::string old_;                // its old bytes

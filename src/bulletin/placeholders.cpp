@@ -42,22 +42,32 @@ std::string shown_name(std::string_view name) {
 }
 
 void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable& table,
-                 std::size_t& cursor, SortKey shown) {
+                 std::size_t& cursor, SortKey key, std::vector<ShownPlace>* shown) {
   if (line.find(tokens.count) == std::string::npos) return;
   const DownloadEntry* entry = cursor < table.size() ? &table[cursor] : nullptr;
   const std::uint64_t count =
-      entry == nullptr ? 0 : (shown == SortKey::count1 ? entry->count1 : entry->count2);
+      entry == nullptr ? 0 : (key == SortKey::count1 ? entry->count1 : entry->count2);
+  std::string count_text;
+  std::string name_text;
   if (count == 0) {
-    replace_all(line, tokens.count, kCountFiller);
-    replace_all(line, tokens.name, kNameFiller);
+    count_text = kCountFiller;
+    name_text = kNameFiller;
+  } else if (count >= 99) {
+    // "+99" takes the blank before the token too; a token with none stays as it is.
+    count_text = line.find(tokens.wide_count) != std::string::npos ? "+99" : tokens.count;
+    name_text = shown_name(entry->name());
   } else {
-    if (count >= 99) {
-      replace_all(line, tokens.wide_count, "+99");
-    } else {
-      const std::string digits = render_decimal(static_cast<std::int64_t>(count));
-      replace_all(line, tokens.count, count < 10 ? "0" + digits : digits);
-    }
-    replace_all(line, tokens.name, shown_name(entry->name()));
+    const std::string digits = render_decimal(static_cast<std::int64_t>(count));
+    count_text = count < 10 ? "0" + digits : digits;
+    name_text = shown_name(entry->name());
+  }
+  replace_all(line, count >= 99 ? tokens.wide_count : tokens.count, count_text);
+  // The count's digits may complete a name token: the name is looked for after them.
+  const bool has_name = line.find(tokens.name) != std::string::npos;
+  replace_all(line, tokens.name, name_text);
+  if (shown != nullptr) {
+    if (!has_name) name_text.clear();
+    shown->push_back({cursor, std::move(count_text), std::move(name_text), entry, count});
   }
   ++cursor;
 }

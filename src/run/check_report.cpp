@@ -1,8 +1,10 @@
 #include "run/check_report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bulletin/bulletin.h"
@@ -29,18 +31,44 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The places a column shows, from first, and the files past them.
-void add_column(std::string& out, const EntryTable& ranked, SortKey key, std::size_t first,
-                std::size_t places) {
-  for (std::size_t k = first; k < first + places && k < ranked.size(); ++k) {
-    const DownloadEntry& e = ranked[k];
-    const std::uint64_t count = key == SortKey::count1 ? e.count1 : e.count2;
-    out +=
-        "  " + std::to_string(k + 1) + ". " + std::to_string(count) + "  " + named(e.name()) + "\n";
+// The bytes a place shows, as the report shows them.
+std::string as_shown(const std::string& bytes) {
+  if (bytes.empty()) return "-";
+  if (bytes == kCountFiller || bytes == kNameFiller) return "dots";
+  return quoted(bytes);
+}
+
+// A column's places: what each shows, and the file behind it.
+void add_column(std::string& out, const std::vector<ShownPlace>& places) {
+  for (const ShownPlace& p : places) {
+    out += "  " + std::to_string(p.rank + 1) + ". " + as_shown(p.count) + " " + as_shown(p.name) +
+           "  ";
+    if (p.entry == nullptr) {
+      out += "no file is left for this place\n";
+      continue;
+    }
+    out += named(p.entry->name()) + ", " + std::to_string(p.entry_count);
+    out += p.entry_count == 0 ? ": a count of 0 shows the fillers\n" : "\n";
   }
-  if (places > 0 && ranked.size() < first + places)
-    out += "  places " + std::to_string(std::max(ranked.size(), first) + 1) + " to " +
-           std::to_string(first + places) + " show the fillers: no file is left for them\n";
+}
+
+// The files that no place of any column shows, the first few by the first column's ranking.
+void add_left_out(std::string& out, const EntryTable& table, const ShownPlaces& shown) {
+  std::unordered_set<const DownloadEntry*> seen;
+  for (const std::vector<ShownPlace>& column : shown.columns) {
+    for (const ShownPlace& p : column)
+      if (p.entry != nullptr && p.entry_count > 0) seen.insert(p.entry);
+  }
+  std::vector<const DownloadEntry*> left;
+  for (const DownloadEntry& e : table)
+    if (!seen.contains(&e)) left.push_back(&e);
+  if (left.empty()) return;
+  std::stable_sort(left.begin(), left.end(), [](const DownloadEntry* a, const DownloadEntry* b) {
+    return compare_entries(*a, *b, SortKey::count1) < 0;
+  });
+  out += "Did not fit: " + plural(left.size(), "file", "files") + " that no place shows, such as";
+  for (std::size_t k = 0; k < left.size() && k < 5; ++k) out += " " + named(left[k]->name());
+  out += "\n";
 }
 
 void add_list(std::string& out, const char* name, const ListFacts& list) {
@@ -156,35 +184,20 @@ std::string format_check_report(const CheckFacts& facts) {
   add_list(out, "FILE.LST", facts.file_list);
   out += "\n";
 
-  EntryTable ranked = facts.table;
-  rank_entries(ranked, SortKey::count1);
   out += "The bulletin " + quoted(s.output_path) + " from the template " + quoted(s.template_path) +
-         ": " + plural(ranked.size(), "file", "files") + " counted\n";
-  if (standard) {
-    out += "Column 1 (on or after limit 1), " + plural(facts.places.places[0], "place", "places") +
-           ":\n";
-    add_column(out, ranked, SortKey::count1, 0, facts.places.places[0]);
-    if (facts.limits.limit1 != facts.limits.limit2) rank_entries(ranked, SortKey::count2);
-    out += "Column 2 (on or after limit 2), " + plural(facts.places.places[1], "place", "places") +
-           ":\n";
-    add_column(out, ranked, SortKey::count2, 0, facts.places.places[1]);
-  } else {
-    for (std::size_t c = 0; c < 4; ++c) {
-      out += "Column " + std::to_string(c + 1) + " (the one ranking from place " +
-             std::to_string(15 * c + 1) + "), " +
-             plural(facts.places.places[c], "place", "places") + ":\n";
-      add_column(out, ranked, SortKey::count1, 15 * c, facts.places.places[c]);
-    }
+         ": " + plural(facts.table.size(), "file", "files") + " counted\n";
+  for (std::size_t c = 0; c < (standard ? 2 : 4); ++c) {
+    const std::vector<ShownPlace>& places = facts.shown.columns[c];
+    out += "Column " + std::to_string(c + 1) + " (";
+    if (standard)
+      out += c == 0 ? "on or after limit 1" : "on or after limit 2";
+    else
+      out += places.empty() ? "of the one ranking"
+                            : "the one ranking from place " + std::to_string(places[0].rank + 1);
+    out += "), " + plural(places.size(), "place", "places") + ":\n";
+    add_column(out, places);
   }
-  std::size_t shown = 0;
-  for (std::size_t c = 0; c < facts.places.columns; ++c)
-    shown = std::max(shown, (standard ? 0 : 15 * c) + facts.places.places[c]);
-  if (ranked.size() > shown) {
-    out += "Did not fit: " + std::to_string(ranked.size() - shown) + " files, such as";
-    for (std::size_t k = shown; k < ranked.size() && k < shown + 5; ++k)
-      out += " " + named(ranked[k].name());
-    out += "\n";
-  }
+  add_left_out(out, facts.table, facts.shown);
 
   for (std::size_t i = 0; i < log.names.size(); ++i) {
     const NameReport& n = log.names[i];

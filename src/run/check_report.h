@@ -35,7 +35,7 @@ struct CheckFacts {
   std::uint64_t bytes_unread = 0;  // from the line that ended the scan on
   std::uint64_t end_mark = 0;      // where the end mark that ended the scan stands
   EntryTable table;                // the table the bulletin would be made of
-  TemplatePlaces places;
+  ShownPlaces shown;  // what the bulletin would show at each place; its files are table's
   std::vector<EntryLines> leaving_out;    // for each asked name, the entry that leaves it out
   std::vector<EntryLines> same_but_case;  // and the exact entries equal to it but for case
   std::vector<std::string> warnings;

@@ -235,8 +235,15 @@ int run(RunWorld& world) {
   add_open_input(job.inputs, name_list_file.fd(), "a list");
   add_open_input(job.inputs, file_list_file.fd(), "a list");
   if (world.options.check) {
-    // Everything the writer would do but write; then the report, whatever --quiet says.
-    facts.places = check_bulletin(job, layout_of(settings), console);
+    // The writer's own work, making nothing, and the places it filled; then the report,
+    // whatever --quiet says.
+    job.dry = true;
+    job.shown = &facts.shown;
+    job.before_publish = {};
+    if (is_standard_layout(settings))
+      write_standard_bulletin(job, scan.table, console);
+    else
+      write_extended_bulletin(job, scan.table, console);
     facts.log = examine_log(log.source(), rules, world.options.names, options);
     explain_file_list(files, facts.file_list, facts);
     facts.settings_path = settings_path;
@@ -246,7 +253,7 @@ int run(RunWorld& world) {
     facts.zone = zone_now();
     facts.bytes_unread = unread;
     if (facts.log.end_mark) end_mark_at(log.fd(), facts.end_mark, facts.bytes_unread);
-    facts.table = std::move(scan.table);
+    facts.table = std::move(scan.table);  // a move keeps the entries the places point to
     facts.warnings = console.warning_lines();
     world.console.out(format_check_report(facts));
     stop_if_warned(world, console);

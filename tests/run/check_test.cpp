@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,11 +106,13 @@ TEST(Check, AGoodBoardIsReportedAndNothingIsWritten) {
                 "RoVaN\r\n03 A.ZIP        02 A.ZIP       \r\n"
                 "01 readme.txt   01 readme.txt  \r\n" +
                     fill + " " + fill + "\r\n");
-      EXPECT_NE(report.find("Column 1 (on or after limit 1), 3 places:\n  1. 3  'A.ZIP'\n"
-                            "  2. 1  'readme.txt'\n"
-                            "  places 3 to 3 show the fillers: no file is left for them\n"
-                            "Column 2 (on or after limit 2), 3 places:\n  1. 2  'A.ZIP'\n"
-                            "  2. 1  'readme.txt'\n"),
+      EXPECT_NE(report.find("Column 1 (on or after limit 1), 3 places:\n"
+                            "  1. '03' 'A.ZIP       '  'A.ZIP', 3\n"
+                            "  2. '01' 'readme.txt  '  'readme.txt', 1\n"
+                            "  3. dots dots  no file is left for this place\n"
+                            "Column 2 (on or after limit 2), 3 places:\n"
+                            "  1. '02' 'A.ZIP       '  'A.ZIP', 2\n"
+                            "  2. '01' 'readme.txt  '  'readme.txt', 1\n"),
                 std::string::npos)
           << report;
     }
@@ -202,8 +209,14 @@ TEST(Check, ColumnsAndABulletinThatCannotBeWritten) {
   b.log(log);
   const test::RunResult r = run_quon(b.dir.path(), std::vector<std::string>{"--check"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Column 1 (the one ranking from place 1), 2 places:\n  1. 1  'F0.ZIP'\n"
-                       "  2. 1  'F1.ZIP'\nColumn 2"),
+  EXPECT_NE(r.out.find("Column 1 (the one ranking from place 1), 2 places:\n"
+                       "  1. '01' 'F0.ZIP      '  'F0.ZIP', 1\n"
+                       "  2. '01' 'F1.ZIP      '  'F1.ZIP', 1\n"
+                       "Column 2 (of the one ranking), 0 places:\n"
+                       "Column 3 (the one ranking from place 31), 1 place:\n"
+                       "  31. dots dots  no file is left for this place\n"
+                       "Column 4 (of the one ranking), 0 places:\n"
+                       "Did not fit: 18 files that no place shows, such as 'F2.ZIP' 'F3.ZIP'"),
             std::string::npos)
       << r.out;
   QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(b.dir.path());
@@ -245,9 +258,180 @@ TEST(Check, LongLinesAndLongNames) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_LT(peak_kib, 100 * 1024);  // the line is 200 MiB
   const std::string shown = "'" + long_name.substr(0, 80) + "'... (304 bytes)";
-  EXPECT_NE(r.out.find("  1. 1  " + shown + "\n"), std::string::npos) << r.out.substr(0, 3000);
+  EXPECT_NE(r.out.find("  1. '01' 'LLLLLLLLLLL~'  " + shown + ", 1\n"), std::string::npos)
+      << r.out.substr(0, 3000);
   EXPECT_NE(r.out.find("The file " + shown + ": named by 1 line;"), std::string::npos);
   EXPECT_EQ(r.out.find(long_name), std::string::npos);
+}
+
+// One place of a report's column: what it says the bulletin shows, and the file behind it.
+struct ReportPlace {
+  std::size_t rank = 0;
+  std::string count;  // the bytes, the fillers or "-"
+  std::string name;
+  std::string file;  // "" where no file is left
+  std::uint64_t file_count = 0;
+};
+
+// The bytes a report quotes: '...' with \xHH escapes, "dots" for the fillers, "-" for none.
+std::string unquoted(const std::string& shown, std::string_view filler) {
+  if (shown == "dots") return std::string(filler);
+  if (shown == "-") return "";
+  std::string out;
+  for (std::size_t k = 1; k + 1 < shown.size(); ++k) {
+    if (shown[k] == '\\' && shown[k + 1] == 'x') {
+      out.push_back(static_cast<char>(std::stoi(shown.substr(k + 2, 2), nullptr, 16)));
+      k += 3;
+    } else {
+      out.push_back(shown[k]);
+    }
+  }
+  return out;
+}
+
+// The places of each column of a report.
+std::vector<std::vector<ReportPlace>> report_places(const std::string& report) {
+  std::vector<std::vector<ReportPlace>> columns;
+  static const std::regex place(
+      R"(  (\d+)\. (dots|-|'[^']*') (dots|-|'[^']*')  (?:no file is left for this place|'([^']*)', (\d+)(?:: a count of 0 shows the fillers)?))");
+  std::istringstream in(report);
+  std::string text;
+  bool in_column = false;
+  while (std::getline(in, text)) {
+    if (text.starts_with("Column ")) {
+      columns.emplace_back();
+      in_column = true;
+      continue;
+    }
+    std::smatch m;
+    if (!in_column || !std::regex_match(text, m, place)) {
+      in_column = in_column && text.starts_with("  ");
+      continue;
+    }
+    columns.back().push_back({std::stoul(m[1]) - 1, unquoted(m[2], "\xf9\xf9"),
+                              unquoted(m[3], "\xf9\xf9\xf9\xf9\xf9\xf9\xf9\xf9.\xf9\xf9\xf9"), m[4],
+                              m[5].matched ? std::stoull(m[5]) : 0});
+  }
+  return columns;
+}
+
+// On random boards, each place of the report is what the bulletin shows there, and its file and
+// count are those of the ranking a model of the rules gives.
+TEST(Check, EveryPlaceOfTheReportIsTheBulletins) {
+  std::mt19937 random(20261225);
+  const auto below = [&random](std::size_t n) { return std::size_t(random() % n); };
+  for (int round = 0; round < 24; ++round) {
+    const bool standard = round % 2 == 0;
+    Board b(standard ? "Y" : "N");
+    if (round % 6 == 0) b.limit2 = b.limit1;
+    // The log: names of every length, some counted past 99, dates on both sides of the limits.
+    std::vector<std::string> pool;
+    for (std::size_t k = 0, n = 1 + below(40); k < n; ++k)
+      pool.push_back((k % 5 == 0 ? std::string(13 + below(6), 'L') : "F") + std::to_string(k) +
+                     ".ZIP");
+    std::string log;
+    std::vector<std::string> order;                                         // first appearance
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counts;  // both windows
+    for (std::size_t k = 0, n = below(400); k < n; ++k) {
+      const std::string& file = pool[k % 7 == 0 ? 0 : below(pool.size())];
+      const int days_ago = static_cast<int>(below(40));
+      log += line("(D)", "AL", days_ago, file);
+      if (days_ago > 30) continue;
+      if (!counts.contains(file)) order.push_back(file);
+      ++counts[file].first;
+      counts[file].second += days_ago <= (b.limit2 == b.limit1 ? 30 : 7);
+    }
+    b.log(log);
+    // The template: each line holds the tokens of some columns, a count token with a blank
+    // before it or not, a name token or not.
+    struct Field {
+      std::size_t column;
+      bool blank;
+      bool name;
+    };
+    std::vector<std::vector<Field>> fields;
+    std::string art = standard || round % 4 != 1 ? "CODER\r\n" : "";
+    for (std::size_t k = 0, n = below(70); k < n; ++k) {
+      std::vector<Field> line_fields;
+      art += std::to_string(k);
+      for (std::size_t column = 0; column < 4; ++column) {
+        if (below(3) != 0) continue;
+        const Field f{column, below(2) == 0, below(4) != 0};
+        line_fields.push_back(f);
+        art += std::string("|") + (f.blank ? " " : "") + std::string(kColumnTokens[column].count) +
+               "|" + (f.name ? std::string(kColumnTokens[column].name) : "-");
+      }
+      art += "|\r\n";
+      fields.push_back(line_fields);
+    }
+    b.art(art);
+    b.settings();
+
+    const test::RunResult check = run_quon(b.dir.path(), std::vector<std::string>{"--check"});
+    ASSERT_EQ(check.status, 0) << check.err;
+    const test::RunResult run = b.run();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(check.out.find(": " + std::to_string(order.size()) +
+                             (order.size() == 1 ? " file counted\n" : " files counted\n")),
+              std::string::npos);
+
+    // The model's rankings: by the first count from first appearance; the two-column layout's
+    // second column by the second count from there, where the limits differ.
+    std::vector<std::string> ranked1 = order;
+    std::stable_sort(ranked1.begin(), ranked1.end(), [&](const auto& x, const auto& y) {
+      return counts[x].first > counts[y].first;
+    });
+    std::vector<std::string> ranked2 = ranked1;
+    std::stable_sort(ranked2.begin(), ranked2.end(), [&](const auto& x, const auto& y) {
+      return counts[x].second > counts[y].second;
+    });
+
+    // The bulletin's lines, split where the template has its bars.
+    std::vector<std::vector<std::string>> shown;
+    {
+      std::istringstream in(b.bulletin());
+      std::string text;
+      if (art.starts_with("CODER")) std::getline(in, text);
+      while (std::getline(in, text)) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find('|', from)) != std::string::npos; from = at + 1)
+          parts.push_back(text.substr(from, at - from));
+        shown.push_back(parts);
+      }
+    }
+    ASSERT_EQ(shown.size(), fields.size());
+
+    const std::vector<std::vector<ReportPlace>> columns = report_places(check.out);
+    ASSERT_EQ(columns.size(), standard ? 2u : 4u) << check.out;
+    std::size_t next[4] = {};
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+      for (std::size_t f = 0; f < fields[k].size(); ++f) {
+        const Field& field = fields[k][f];
+        if (field.column >= columns.size()) continue;
+        const std::vector<ReportPlace>& column = columns[field.column];
+        ASSERT_LT(next[field.column], column.size()) << "line " << k << "\n" << check.out;
+        const ReportPlace& p = column[next[field.column]++];
+        SCOPED_TRACE("round " + std::to_string(round) + ", template line " + std::to_string(k));
+        // What the bulletin shows there: a "+99" takes the blank before the token.
+        const std::string& count_bytes = shown[k][1 + 2 * f];
+        EXPECT_EQ(count_bytes, (field.blank && p.count != "+99" ? " " : "") + p.count);
+        EXPECT_EQ(shown[k][2 + 2 * f], field.name ? p.name : "-");
+        // The file there, by the model.
+        const bool second = standard && field.column == 1;
+        const std::vector<std::string>& ranking = second ? ranked2 : ranked1;
+        const std::size_t rank = (standard ? 0 : 15 * field.column) + next[field.column] - 1;
+        EXPECT_EQ(p.rank, rank);
+        EXPECT_EQ(p.file, rank < ranking.size() ? ranking[rank] : "");
+        if (rank < ranking.size()) {
+          EXPECT_EQ(p.file_count,
+                    second ? counts[ranking[rank]].second : counts[ranking[rank]].first);
+        }
+      }
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) EXPECT_EQ(next[c], columns[c].size());
+  }
 }
 
 TEST(Check, NamesAskedAbout) {
