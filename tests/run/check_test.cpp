@@ -326,13 +326,13 @@ TEST(Check, EveryPlaceOfTheReportIsTheBulletins) {
     if (round % 6 == 0) b.limit2 = b.limit1;
     // The log: names of every length, some counted past 99, dates on both sides of the limits.
     std::vector<std::string> pool;
-    for (std::size_t k = 0, n = 1 + below(40); k < n; ++k)
+    for (std::size_t k = 0, n = 1 + below(80); k < n; ++k)
       pool.push_back((k % 5 == 0 ? std::string(13 + below(6), 'L') : "F") + std::to_string(k) +
                      ".ZIP");
     std::string log;
     std::vector<std::string> order;                                         // first appearance
     std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> counts;  // both windows
-    for (std::size_t k = 0, n = below(400); k < n; ++k) {
+    for (std::size_t k = 0, n = below(800); k < n; ++k) {
       const std::string& file = pool[k % 7 == 0 ? 0 : below(pool.size())];
       const int days_ago = static_cast<int>(below(40));
       log += line("(D)", "AL", days_ago, file);
