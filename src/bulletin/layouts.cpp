@@ -67,22 +67,22 @@ void commit_bulletin(OutputFile& bulletin, const std::string& path) {
 // is, its characters beyond ASCII show wrong on a code page 437 terminal).
 void warn_of_art(const std::string& path, const ArtSeen& seen, Layout layout, Console& console) {
   if (!seen.count_token)
-    console.err("quon: warning: " + quoted(path) +
-                " holds no count token (%%, $$, 9C 9C or 15 15): no place is filled\n");
+    console.warn(std::string(kWarningHead) + quoted(path) +
+                 " holds no count token (%%, $$, 9C 9C or 15 15): no place is filled\n");
   const bool columns_3_4 = seen.column_token[2] || seen.column_token[3];
   if (layout == Layout::standard && columns_3_4)
-    console.err("quon: warning: " + quoted(path) +
-                " holds count tokens of column 3 or 4 (9C 9C, 15 15), which the two-column "
-                "layout (line 6 of QUON.CFG: Y) leaves as they are\n");
+    console.warn(std::string(kWarningHead) + quoted(path) +
+                 " holds count tokens of column 3 or 4 (9C 9C, 15 15), which the two-column "
+                 "layout (line 6 of QUON.CFG: Y) leaves as they are\n");
   if (layout == Layout::extended && seen.column_token[1] && !columns_3_4)
-    console.err("quon: warning: " + quoted(path) +
-                " holds column 2's tokens ($$) but none of columns 3 and 4, as a two-column "
-                "template does: line 6 of QUON.CFG is not Y, so its places 16 to 30 show the "
-                "four-column ranking\n");
+    console.warn(std::string(kWarningHead) + quoted(path) +
+                 " holds column 2's tokens ($$) but none of columns 3 and 4, as a two-column "
+                 "template does: line 6 of QUON.CFG is not Y, so its places 16 to 30 show the "
+                 "four-column ranking\n");
   if (seen.text.is_utf8_text())
-    console.err("quon: warning: " + quoted(path) +
-                " is UTF-8 text with characters beyond ASCII: a code page 437 terminal shows "
-                "them wrong\n");
+    console.warn(std::string(kWarningHead) + quoted(path) +
+                 " is UTF-8 text with characters beyond ASCII: a code page 437 terminal shows "
+                 "them wrong\n");
 }
 
 // What a pass sees of a template line before it is filled.
@@ -242,7 +242,7 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, Layout::extended, console);
-  if (!seen.credit) console.err(kCreditWarning);
+  if (!seen.credit) console.warn(kCreditWarning);
   if (job.before_publish) job.before_publish();
   commit_bulletin(bulletin, job.output_path);
 }

@@ -25,8 +25,8 @@ constexpr const char* kBanner =
 // with a warning, since its exclusions are lost.
 void open_list(DosReader& file, const std::string& path, const char* what, Console& console) {
   if (file.open(path) || file.error() == ENOENT) return;
-  console.err("quon: warning: '" + printable(path) + "': " + std::strerror(file.error()) + "; " +
-              what + " exclusion is off\n");
+  console.warn(std::string(kWarningHead) + "'" + printable(path) +
+               "': " + std::strerror(file.error()) + "; " + what + " exclusion is off\n");
 }
 
 // The lists' own message when memory runs out while they load; the lines read are warned of.
@@ -68,7 +68,8 @@ class RunConsole final : public Console {
     if (!quiet_notes_) console_.note(text);
   }
   void err(std::string_view text) override {
-    if (text.starts_with("quon: warning: ") || text == kCreditWarning) warnings_.emplace_back(text);
+    if (text.starts_with(std::string(kWarningHead)) || text == kCreditWarning)
+      warnings_.emplace_back(text);
     console_.err(text);
   }
   std::size_t warnings() const { return warnings_.size(); }

@@ -110,28 +110,28 @@ std::uint64_t bytes_from_stop(int fd, const ScanResult& scan) {
 }
 
 void warn_of_settings(const SettingsBlock& settings, const std::string& path, Console& console) {
-  const std::string head = "quon: warning: " + quoted(path) + " ";
+  const std::string head = std::string(kWarningHead) + quoted(path) + " ";
   if (settings.log_path.starts_with(kByteOrderMark))
-    console.err(head + "begins with a byte-order mark (EF BB BF), which is part of line 1\n");
+    console.warn(head + "begins with a byte-order mark (EF BB BF), which is part of line 1\n");
   const std::string* const paths[] = {&settings.log_path, &settings.output_path,
                                       &settings.template_path};
   const char* const what[] = {"log", "bulletin", "template"};
   for (int k = 0; k < 3; ++k) {
     const std::string& p = *paths[k];
     if (!has_blank_edge(p)) continue;
-    console.err(head + "line " + std::to_string(k + 1) + ", the " + what[k] + ", " + quoted(p) +
-                (p.front() == ' ' ? " begins" : " ends") +
-                " with a blank, which is part of the name\n");
+    console.warn(head + "line " + std::to_string(k + 1) + ", the " + what[k] + ", " + quoted(p) +
+                 (p.front() == ' ' ? " begins" : " ends") +
+                 " with a blank, which is part of the name\n");
   }
   const char* const layout = is_standard_layout(settings) ? "two columns" : "four columns";
   if (settings.lines < 6) {
-    console.err(head + "has " + std::to_string(settings.lines) +
-                " lines, not six: with no sixth line the bulletin has " + layout + "\n");
+    console.warn(head + "has " + std::to_string(settings.lines) +
+                 " lines, not six: with no sixth line the bulletin has " + layout + "\n");
   } else {
     const char c = settings.layout_first;
     if (c != 'Y' && c != 'y' && c != 'N' && c != 'n')
-      console.err(head + "line 6 begins with " + (c == 0 ? "nothing" : quoted(std::string(1, c))) +
-                  ", not Y, y, N or n: the bulletin has " + layout + "\n");
+      console.warn(head + "line 6 begins with " + (c == 0 ? "nothing" : quoted(std::string(1, c))) +
+                   ", not Y, y, N or n: the bulletin has " + layout + "\n");
   }
 }
 
@@ -141,47 +141,47 @@ void warn_of_limits(const SettingsBlock& settings, const CivilDate& today, Conso
   const int used = is_standard_layout(settings) ? 2 : 1;
   for (int k = 0; k < used; ++k) {
     const std::string_view limit_text = limit_texts[k];
-    const std::string head =
-        "quon: warning: date limit " + std::to_string(k + 1) + " " + quoted(limit_text) + " ";
+    const std::string head = std::string(kWarningHead) + "date limit " + std::to_string(k + 1) +
+                             " " + quoted(limit_text) + " ";
     if (const std::string key = key_of_date_shape(limit_text); !key.empty()) {
-      console.err(head + "is written as a date: write the date key " + key +
-                  " (a span such as 30-D counts back from today)\n");
+      console.warn(head + "is written as a date: write the date key " + key +
+                   " (a span such as 30-D counts back from today)\n");
     } else if (is_span_spec(limit_text)) {
       const char unit = parse_span(limit_text).unit;
       if (unit != 'D' && unit != 'W' && unit != 'M' && unit != 'Y')
-        console.err(head + "has no unit D, W, M or Y: it counts as 0 days, today only\n");
+        console.warn(head + "has no unit D, W, M or Y: it counts as 0 days, today only\n");
     } else if (!digits_only(limit_text)) {
-      console.err(head +
-                  "is neither a date key YYYYMMDD nor a span such as 30-D: it counts nothing\n");
+      console.warn(head +
+                   "is neither a date key YYYYMMDD nor a span such as 30-D: it counts nothing\n");
     } else if (std::string_view(today_key) < limit_text) {
       // A bare number of a few digits is a span without its unit.
       const std::string span = std::string(limit_text) + "-D";
-      console.err(head + "is after today: it counts nothing" +
-                  (limit_text.size() <= 3 ? " (to count back " + std::string(limit_text) +
-                                                " days from today, write " + span + ")"
-                                          : std::string()) +
-                  "\n");
+      console.warn(head + "is after today: it counts nothing" +
+                   (limit_text.size() <= 3 ? " (to count back " + std::string(limit_text) +
+                                                 " days from today, write " + span + ")"
+                                           : std::string()) +
+                   "\n");
     }
   }
 }
 
 void warn_of_list(const std::string& path, const std::vector<std::string>& lines,
                   const ListEnd& end, Console& console) {
-  const std::string head = "quon: warning: " + quoted(path) + " ";
+  const std::string head = std::string(kWarningHead) + quoted(path) + " ";
   if (!lines.empty() && lines.front().starts_with(kByteOrderMark))
-    console.err(head +
-                "begins with a byte-order mark (EF BB BF), which is part of its first entry\n");
+    console.warn(head +
+                 "begins with a byte-order mark (EF BB BF), which is part of its first entry\n");
   if (end.by_line != 0 && end.by_line <= lines.size()) {
     const std::string& line = lines[end.by_line - 1];
     const std::string after =
         std::to_string(end.lines_after) + (end.lines_after == 1 ? " line" : " lines") + " after it";
     if (line.find_first_not_of(' ') != std::string::npos) {
-      console.err(head + "line " + std::to_string(end.by_line) + " " + quoted(line) +
-                  " begins with a blank, which ends the list: it is not read, nor the " + after +
-                  "\n");
+      console.warn(head + "line " + std::to_string(end.by_line) + " " + quoted(line) +
+                   " begins with a blank, which ends the list: it is not read, nor the " + after +
+                   "\n");
     } else if (end.lines_after > 0) {
-      console.err(head + "line " + std::to_string(end.by_line) +
-                  " is blank and ends the list: the " + after + " are not read\n");
+      console.warn(head + "line " + std::to_string(end.by_line) +
+                   " is blank and ends the list: the " + after + " are not read\n");
     }
   }
   // A FILE.LST line ends at its first blank: a blank at its end is no part of the entry.
@@ -189,9 +189,9 @@ void warn_of_list(const std::string& path, const std::vector<std::string>& lines
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string& line = lines[k];
     if (line.find_first_not_of(' ') == std::string::npos || !has_blank_edge(line)) continue;
-    console.err(head + "line " + std::to_string(k + 1) + " " + quoted(line) +
-                (line.front() == ' ' ? " begins" : " ends") +
-                " with a blank, which is part of the entry\n");
+    console.warn(head + "line " + std::to_string(k + 1) + " " + quoted(line) +
+                 (line.front() == ' ' ? " begins" : " ends") +
+                 " with a blank, which is part of the entry\n");
   }
 }
 
@@ -248,9 +248,9 @@ void warn_of_odd_lines(const LineCounts& counts, const std::string& path, const 
   const auto warn = [&](Oddity o, const std::string& what, const std::string& shown,
                         const std::string& outcome) {
     if (counts.odd[k(o)] == 0) return;
-    console.err("quon: warning: " + quoted(path) + " has " + lines_of(counts.odd[k(o)]) + " " +
-                what + ", the first line " + std::to_string(counts.first_odd[k(o)]) +
-                (shown.empty() ? "" : " (" + shown + ")") + ": " + outcome + "\n");
+    console.warn(std::string(kWarningHead) +quoted(path) + " has " + lines_of(counts.odd[k(o)]) +
+                 " " + what + ", the first line " + std::to_string(counts.first_odd[k(o)]) +
+                 (shown.empty() ? "" : " (" + shown + ")") + ": " + outcome + "\n");
   };
   const auto first = [&](Oddity o) -> const std::string& { return counts.first_odd_text[k(o)]; };
   const auto date = [&](Oddity o) { return quoted(date_of(first(o))); };
@@ -281,13 +281,13 @@ void warn_of_odd_lines(const LineCounts& counts, const std::string& path, const 
 void warn_of_log(const ScanResult& scan, std::uint64_t unread, const std::string& path,
                  const std::string& zone, Console& console) {
   warn_of_odd_lines(scan.lines, path, zone, console);
-  const std::string head = "quon: warning: " + quoted(path) + " ";
+  const std::string head = std::string(kWarningHead) + quoted(path) + " ";
   if (scan.stop_line != 0)
-    console.err(head + "line " + std::to_string(scan.stop_line) +
-                " does not begin with \"(\": the scan ended there, " + std::to_string(unread) +
-                " bytes before the end\n");
+    console.warn(head + "line " + std::to_string(scan.stop_line) +
+                 " does not begin with \"(\": the scan ended there, " + std::to_string(unread) +
+                 " bytes before the end\n");
   if (scan.table.empty())
-    console.err(head + "has no line that counts: the bulletin lists no file\n");
+    console.warn(head + "has no line that counts: the bulletin lists no file\n");
 }
 
 }  // namespace quon

@@ -49,7 +49,11 @@ class Console {
   // A note: what the run did that a sysop may want to know ("quon: PATH: written in place"), on
   // standard error; a quiet run prints none.
   virtual void note(std::string_view text) { err(text); }
+  // A warning, a whole line as it is printed (kWarningHead and its text, or the template's
+  // credit line): on standard error, and counted by a run that stops on warnings.
+  virtual void warn(std::string_view line) { err(line); }
 };
+inline constexpr std::string_view kWarningHead = "quon: warning: ";
 
 enum class Layout { standard, extended };
 
