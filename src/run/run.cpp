@@ -11,6 +11,7 @@
 
 #include "bulletin/bulletin.h"
 #include "exclude/exclude.h"
+#include "tally/log_end.h"
 #include "tally/tally.h"
 
 namespace quon {
@@ -223,7 +224,7 @@ int run(RunWorld& world) {
   if (scan.status == ReadStatus::failed)
     fail_on(settings.log_path, scan.error, "Could not read %s, exiting...",
             settings.log_path.c_str());
-  const std::uint64_t unread = scan.stop_line != 0 ? bytes_from_stop(log.fd(), scan) : 0;
+  const std::uint64_t unread = bytes_from_stop(log.source(), scan);
   warn_of_log(scan, unread, settings.log_path, zone_now(), console);
   if (!world.options.check) stop_if_warned(world, console);
 
@@ -253,7 +254,7 @@ int run(RunWorld& world) {
     facts.today = today;
     facts.zone = zone_now();
     facts.bytes_unread = unread;
-    if (facts.log.end_mark) end_mark_at(log.fd(), facts.end_mark, facts.bytes_unread);
+    if (facts.log.end_mark) end_mark_at(log.source(), facts.end_mark, facts.bytes_unread);
     facts.table = std::move(scan.table);  // a move keeps the entries the places point to
     facts.warnings = console.warning_lines();
     world.console.out(format_check_report(facts));

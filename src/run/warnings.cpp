@@ -1,8 +1,5 @@
 #include "run/warnings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -35,79 +32,7 @@ std::string key_of_date_shape(std::string_view text) {
   return {};
 }
 
-// The size of the regular file open at fd; 0 for any other file.
-std::uint64_t regular_size(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-// Where line number `line` (from 1, counted from the line start at `from`) of the file open at fd
-// begins: past the LF before it. Every LF of the bytes is a line end of the text, up to the line
-// that ended the scan.
-std::uint64_t offset_of_line(int fd, std::uint64_t from, std::uint64_t line) {
-  std::uint64_t offset = from;
-  std::uint64_t seen = 1;
-  char buf[64 * 1024];
-  while (seen < line) {
-    const ssize_t got =
-        retry_on_eintr([&] { return pread(fd, buf, sizeof buf, static_cast<off_t>(offset)); });
-    if (got <= 0) break;
-    const char* p = buf;
-    const char* const end = buf + got;
-    while (seen < line) {
-      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      if (lf == nullptr) break;
-      p = static_cast<const char*>(lf) + 1;
-      ++seen;
-    }
-    offset += static_cast<std::uint64_t>(seen < line ? got : p - buf);
-  }
-  return offset;
-}
-
-// Where the line that ended the scan begins, read back from where the scan's reader was: past
-// the line ends read after that line, and its own, the next line end back is the one before it
-// (or its range begins there). Reads a block or two, however long the log.
-bool stop_line_start_back(int fd, const ScanResult& scan, std::uint64_t& start) {
-  const std::uint64_t floor = scan.stop_search_from;
-  std::uint64_t at = scan.stop_read_to;
-  std::uint64_t skip = scan.stop_line_ends_after;
-  char buf[64 * 1024];
-  if (skip > 0) {
-    ++skip;  // more lines were read after it: it has its own line end
-  } else if (at > floor) {
-    char last = 0;
-    if (pread(fd, &last, 1, static_cast<off_t>(at - 1)) != 1) return false;
-    if (last == '\n') skip = 1;
-  }
-  while (at > floor) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, at - floor));
-    const ssize_t got =
-        retry_on_eintr([&] { return pread(fd, buf, n, static_cast<off_t>(at - n)); });
-    if (got != static_cast<ssize_t>(n)) return false;
-    for (std::size_t i = n; i-- > 0;) {
-      if (buf[i] != '\n') continue;
-      if (skip == 0) {
-        start = at - n + i + 1;
-        return true;
-      }
-      --skip;
-    }
-    at -= n;
-  }
-  start = floor;
-  return skip == 0;
-}
-
 }  // namespace
-
-std::uint64_t bytes_from_stop(int fd, const ScanResult& scan) {
-  std::uint64_t start = 0;
-  if (!scan.stop_found_back || !stop_line_start_back(fd, scan, start))
-    start = offset_of_line(fd, scan.stop_search_from, scan.stop_line_from_there);
-  const std::uint64_t size = regular_size(fd);
-  return size > start ? size - start : 0;
-}
 
 void warn_of_settings(const SettingsBlock& settings, const std::string& path, Console& console) {
   const std::string head = std::string(kWarningHead) + quoted(path) + " ";
@@ -195,27 +120,6 @@ void warn_of_list(const std::string& path, const std::vector<std::string>& lines
   }
 }
 
-bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after) {
-  const std::uint64_t size = regular_size(fd);
-  char buf[64 * 1024];
-  bool after_cr = false;
-  for (std::uint64_t at = 0;;) {
-    const ssize_t got =
-        retry_on_eintr([&] { return pread(fd, buf, sizeof buf, static_cast<off_t>(at)); });
-    if (got <= 0) return false;
-    for (ssize_t k = 0; k < got; ++k) {
-      const char c = buf[k];
-      if (!after_cr && c == '\x1a') {
-        offset = at + static_cast<std::uint64_t>(k);
-        after = size > offset + 1 ? size - offset - 1 : 0;
-        return true;
-      }
-      after_cr = !after_cr && c == '\r';
-    }
-    at += static_cast<std::uint64_t>(got);
-  }
-}
-
 namespace {
 
 std::string lines_of(std::uint64_t n) {
@@ -248,7 +152,7 @@ void warn_of_odd_lines(const LineCounts& counts, const std::string& path, const 
   const auto warn = [&](Oddity o, const std::string& what, const std::string& shown,
                         const std::string& outcome) {
     if (counts.odd[k(o)] == 0) return;
-    console.warn(std::string(kWarningHead) +quoted(path) + " has " + lines_of(counts.odd[k(o)]) +
+    console.warn(std::string(kWarningHead) + quoted(path) + " has " + lines_of(counts.odd[k(o)]) +
                  " " + what + ", the first line " + std::to_string(counts.first_odd[k(o)]) +
                  (shown.empty() ? "" : " (" + shown + ")") + ": " + outcome + "\n");
   };

@@ -37,10 +37,4 @@ void warn_of_list(const std::string& path, const std::vector<std::string>& lines
 void warn_of_log(const ScanResult& scan, std::uint64_t unread, const std::string& path,
                  const std::string& zone, Console& console);
 
-// The bytes of the log open at fd from the start of the line that ended the scan to its end.
-std::uint64_t bytes_from_stop(int fd, const ScanResult& scan);
-// Where the text of the file open at fd ends at an end mark: the offset of the first 1A byte that
-// does not come right after a CR, and the bytes after it; false when there is none.
-bool end_mark_at(int fd, std::uint64_t& offset, std::uint64_t& after);
-
 }  // namespace quon
