@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -115,6 +116,13 @@ struct FileVerdict {
   std::size_t tallied_length = 0;
 };
 FileVerdict file_excluded(std::string_view candidate, const FileList& list);
+
+// For a person asking about a file: the entry (its index in the list) that leaves it out, the
+// first in the list's order that does; none when the list keeps it.
+std::optional<std::size_t> entry_leaving_out(std::string_view name, const FileList& list);
+// The exact entries equal to the name but for letter case: each matches only the name as its
+// upper case writes it, not this one.
+std::vector<std::size_t> entries_but_for_case(std::string_view name, const FileList& list);
 
 // Whether one part (base or extension) of a pattern matches a part of a file name.
 enum class PartMode { prefix, suffix };

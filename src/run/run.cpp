@@ -91,43 +91,18 @@ std::string zone_now() {
   return local.tm_zone != nullptr ? local.tm_zone : "unknown";
 }
 
-// For each name asked about: the FILE.LST entry that leaves it out (the first, in order), and the
-// exact entries equal to it but for letter case.
+// For each name asked about: the FILE.LST entry that leaves it out, and the exact entries equal
+// to it but for letter case, each with its line as written.
 void explain_file_list(const FileList& files, const ListFacts& facts, CheckFacts& out) {
+  const auto as_written = [&](std::size_t k) -> EntryLines::value_type {
+    return {k < facts.lines.size() ? facts.lines[k] : files.entries[k].text, k + 1};
+  };
   for (const NameReport& asked : out.log.names) {
     EntryLines leaving;
+    if (const auto k = entry_leaving_out(asked.name, files)) leaving.push_back(as_written(*k));
     EntryLines cases;
-    if (files.state == ListState::on) {
-      std::vector<std::string> entries;
-      for (const FileEntry& e : files.entries) entries.push_back(e.text);
-      // The list is read in order and the first entry that leaves the name out decides: the
-      // shortest beginning of the list that leaves it out ends at that entry.
-      const auto leaves_out = [&](std::size_t n) {
-        const std::vector<std::string> first(entries.begin(),
-                                             entries.begin() + static_cast<std::ptrdiff_t>(n));
-        return file_excluded(asked.name, make_file_list(first)).excluded;
-      };
-      if (file_excluded(asked.name, files).excluded) {
-        std::size_t low = 1;  // leaves_out(high) holds, and never below low
-        std::size_t high = entries.size();
-        while (low < high) {
-          const std::size_t mid = low + (high - low) / 2;
-          if (leaves_out(mid))
-            high = mid;
-          else
-            low = mid + 1;
-        }
-        const std::size_t k = high - 1;
-        leaving.push_back({k < facts.lines.size() ? facts.lines[k] : entries[k], k + 1});
-      }
-      std::string upper_name = asked.name;
-      upcase_in_place(upper_name);
-      for (std::size_t k = 0; k < files.entries.size(); ++k) {
-        const FileEntry& e = files.entries[k];
-        if (!e.pattern && e.text == upper_name && upper_name != asked.name)
-          cases.push_back({k < facts.lines.size() ? facts.lines[k] : e.text, k + 1});
-      }
-    }
+    for (const std::size_t k : entries_but_for_case(asked.name, files))
+      cases.push_back(as_written(k));
     out.leaving_out.push_back(std::move(leaving));
     out.same_but_case.push_back(std::move(cases));
   }

@@ -12,7 +12,7 @@ std::uint64_t size_of(const ByteSource& source) {
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
-// Where line number `line` (from 1, counted from the line start at `from`) of the file open at fd
+// Where line number `line` (from 1, counted from the line start at `from`) of the source
 // begins: past the LF before it. Every LF of the bytes is a line end of the text, up to the line
 // that ended the scan.
 std::uint64_t offset_of_line(ByteSource& source, std::uint64_t from, std::uint64_t line) {

@@ -63,5 +63,24 @@ TEST(ListStatus, Lines) {
             "Names Exclusion ON, 2 Name(s) excluded\n");
 }
 
+// The entry a person is told leaves a name out is the first in the list's order that does; an
+// exact entry that differs only in case is named as such.
+TEST(FileListAsked, TheEntryThatLeavesANameOut) {
+  const FileList list = make_file_list({"A.ZIP", "*.GIF", "B.GIF", "README.TXT", "*.Z*", "x.zip"});
+  const struct {
+    const char* name;
+    std::optional<std::size_t> leaving;
+    std::vector<std::size_t> cases;
+  } cases[] = {
+      {"A.ZIP", 0, {}},   {"B.GIF", 1, {}}, {"C.ZOO", 4, {}},   {"readme.txt", {}, {3}},
+      {"a.zip", {}, {0}}, {"X.ZIP", 4, {}}, {"A.ZIP X", 4, {}}, {"NOTES.TXT", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(entry_leaving_out(c.name, list), c.leaving) << c.name;
+    EXPECT_EQ(entries_but_for_case(c.name, list), c.cases) << c.name;
+  }
+  EXPECT_EQ(entry_leaving_out("A.ZIP", FileList{}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quon
