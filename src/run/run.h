@@ -1,17 +1,20 @@
 #pragma once
-// Run control: the run itself, which calls every phase in order (lists, settings, log, dates,
-// scan, bulletin) and then the finish. The clock, the files of the current directory and the
+// Run control: the run in phases, each handing the next what it made: the board loaded (files,
+// lock, lists, settings: board.h), the dates and the scan (Scanned), then the bulletin written
+// or, for a check, the report (check.h). The clock, the files of the current directory and the
 // console enter here; a failure anywhere is one Failure, which main() reports. The run's own
-// parts each have a header of their own, all included here.
+// parts each have a header of their own.
 
 #include <chrono>
 #include <functional>
 
+#include "bulletin/bulletin.h"
 #include "run/arguments.h"
 #include "run/board_files.h"
 #include "run/check_report.h"
 #include "run/settings.h"
 #include "run/warnings.h"
+#include "tally/tally.h"
 #include "text/dates.h"
 #include "vocabulary/vocabulary.h"
 
@@ -28,6 +31,19 @@ struct RunWorld {
   Invocation options = {};
 };
 int run(RunWorld& world);
+
+// What the scan phase hands on: the day the run began with, the limits, the table and how the
+// log's lines went, and the bytes from the line that ended the scan.
+struct Scanned {
+  CivilDate today;
+  std::string zone;  // the time zone today was taken in
+  DateLimits limits;
+  ScanResult scan;
+  std::uint64_t unread = 0;
+};
+class Board;
+// The bulletin's job for the loaded board: its paths, limits and the files the run reads.
+BulletinJob bulletin_job(const Board& board, const Scanned& scanned);
 
 // The run as the program makes it: a failure is reported on the console (its cause line, then its
 // message as the last bytes), the run's temporary files are removed, and the status is 255.

@@ -1,0 +1,60 @@
+#include "run/check.h"
+
+#include "bulletin/bulletin.h"
+#include "run/run.h"
+#include "tally/log_end.h"
+#include "tally/log_report.h"
+
+namespace quon {
+namespace {
+
+// For each name asked about: the FILE.LST entry that leaves it out, and the exact entries equal
+// to it but for letter case, each with its line as written.
+void explain_file_list(const FileList& files, const ListFacts& facts, CheckFacts& out) {
+  const auto as_written = [&](std::size_t k) -> EntryLines::value_type {
+    return {k < facts.lines.size() ? facts.lines[k] : files.entries[k].text, k + 1};
+  };
+  for (const NameReport& asked : out.log.names) {
+    EntryLines leaving;
+    if (const auto k = entry_leaving_out(asked.name, files)) leaving.push_back(as_written(*k));
+    EntryLines cases;
+    for (const std::size_t k : entries_but_for_case(asked.name, files))
+      cases.push_back(as_written(k));
+    out.leaving_out.push_back(std::move(leaving));
+    out.same_but_case.push_back(std::move(cases));
+  }
+}
+
+}  // namespace
+
+void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console) {
+  CheckFacts facts;
+  BulletinJob job = bulletin_job(board, scanned);
+  job.dry = true;
+  job.shown = &facts.shown;
+  if (is_standard_layout(board.settings))
+    write_standard_bulletin(job, scanned.scan.table, console);
+  else
+    write_extended_bulletin(job, scanned.scan.table, console);
+
+  const ScanRules rules{board.names, board.files, scanned.limits, date_key_of(scanned.today)};
+  ScanOptions options;
+  options.threads = world.threads;
+  facts.log = examine_log(board.log.source(), rules, world.options.names, options);
+  explain_file_list(board.files, board.file_facts, facts);
+  facts.settings_path = board.settings_path;
+  facts.settings = board.settings;
+  facts.name_list = board.name_facts;
+  facts.file_list = board.file_facts;
+  facts.limits = scanned.limits;
+  facts.today = scanned.today;
+  facts.zone = scanned.zone;
+  facts.bytes_unread = scanned.unread;
+  if (facts.log.end_mark) end_mark_at(board.log.source(), facts.end_mark, facts.bytes_unread);
+  facts.table = std::move(scanned.scan.table);  // a move keeps the entries the places point to
+  facts.warnings = console.warnings();
+  world.console.out(format_check_report(facts));
+  console.stop_if_warned(world.options.strict);
+}
+
+}  // namespace quon
