@@ -7,9 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "text/plain_block.h"
 
 namespace quon {
 namespace {
@@ -19,43 +18,6 @@ constexpr char kEndMark = '\x1a';
 constexpr std::size_t kAlign = 64;
 
 using detail::find;
-
-// Whether every CR of data[0, n) stands right before an LF and no 1A is there: decoding it then
-// only drops the CR of each CR LF.
-bool only_plain_line_ends(const char* data, std::size_t n) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time, four to a test: no 1A, and an LF right after each CR (the bytes one
-  // further on).
-  std::size_t i = 0;
-  const __m128i cr = _mm_set1_epi8(kCr);
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i mark = _mm_set1_epi8(kEndMark);
-  const auto bad_at = [&](std::size_t at) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-    return _mm_or_si128(_mm_cmpeq_epi8(here, mark),
-                        _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
-  };
-  for (; i + 65 <= n; i += 64) {
-    const __m128i bad = _mm_or_si128(_mm_or_si128(bad_at(i), bad_at(i + 16)),
-                                     _mm_or_si128(bad_at(i + 32), bad_at(i + 48)));
-    if (_mm_movemask_epi8(bad) != 0) return false;
-  }
-  for (; i + 17 <= n; i += 16) {
-    if (_mm_movemask_epi8(bad_at(i)) != 0) return false;
-  }
-  data += i;
-  n -= i;
-#endif
-  if (std::memchr(data, kEndMark, n) != nullptr) return false;
-  const char* const end = data + n;
-  for (const char* p = data;
-       (p = static_cast<const char*>(std::memchr(p, kCr, static_cast<std::size_t>(end - p))));) {
-    if (p + 1 == end || p[1] != '\n') return false;
-    p += 2;
-  }
-  return true;
-}
 
 std::size_t align_up(std::size_t n) {
   return (n + kAlign - 1) & ~(kAlign - 1);
@@ -228,7 +190,7 @@ bool LineReader::fill() {
     const std::size_t n = static_cast<std::size_t>(got);
     block_start_ = at;
     block_in_place_ =
-        mode_ == Mode::pieces && !decoder_.pending() && only_plain_line_ends(buf_ + at, n);
+        mode_ == Mode::pieces && !decoder_.pending() && detail::only_plain_line_ends(buf_ + at, n);
     end_ = at + (block_in_place_ || mode_ == Mode::written ? n : decoder_.decode(buf_ + at, n));
     if (decoder_.ended()) done_ = true;
     return true;

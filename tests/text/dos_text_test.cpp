@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "support.h"
+#include "text/plain_block.h"
 #include "text/text.h"
 
 namespace quon {
@@ -225,6 +226,45 @@ TEST(DosText, WriterReportsAFullDevice) {
   writer.write("line\n");
   EXPECT_FALSE(writer.finish());
   EXPECT_EQ(writer.error(), ENOSPC);
+}
+
+}  // namespace
+}  // namespace quon
+
+namespace quon {
+namespace {
+
+// Each form of the block test (the widest that runs here, and each narrower one) says the same
+// of blocks of every length with a lone CR, a 1A, or a CR as their last byte at every place,
+// however the block lies against the vectors' bounds.
+TEST(PlainBlock, EveryFormAgreesAtEveryPlace) {
+  std::vector<detail::Vectors> forms = {detail::Vectors::none};
+  if (detail::widest_vectors() != detail::Vectors::none) forms.push_back(detail::Vectors::sse2);
+  if (detail::widest_vectors() == detail::Vectors::avx2) forms.push_back(detail::Vectors::avx2);
+  std::string clean;
+  while (clean.size() < 300) clean += "(D),A,12-20-2026,1,F.ZIP\r\n";
+  for (std::size_t n = 0; n <= 300; n += (n < 140 ? 1 : 7)) {
+    for (std::size_t shift = 0; shift < 2; ++shift) {
+      const std::string block = clean.substr(shift, n);
+      // A block that begins or ends inside a CR LF is plain only where no CR is cut off its LF.
+      const bool plain = block.empty() || block.back() != '\r';
+      for (const detail::Vectors form : forms)
+        EXPECT_EQ(detail::only_plain_line_ends(block.data(), block.size(), form), plain) << n;
+      for (std::size_t at = 0; at < n; at += (n < 40 ? 1 : 5)) {
+        for (const char bad : {'\r', '\x1a'}) {
+          std::string b = block;
+          b[at] = bad;
+          const bool lone = bad == '\x1a' || at + 1 == n || b[at + 1] != '\n';
+          for (const detail::Vectors form : forms)
+            EXPECT_EQ(detail::only_plain_line_ends(b.data(), b.size(), form),
+                      !lone && (b.empty() || b.back() != '\r'))
+                << n << " " << at << " " << static_cast<int>(form);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(detail::only_plain_line_ends(clean.data(), clean.size()),
+            detail::only_plain_line_ends(clean.data(), clean.size(), forms.back()));
 }
 
 }  // namespace
