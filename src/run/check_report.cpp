@@ -66,8 +66,10 @@ void add_left_out(std::string& out, const EntryTable& table, const ShownPlaces& 
   std::stable_sort(left.begin(), left.end(), [](const DownloadEntry* a, const DownloadEntry* b) {
     return compare_entries(*a, *b, SortKey::count1) < 0;
   });
-  out += "Did not fit: " + plural(left.size(), "file", "files") + " that no place shows, such as";
-  for (std::size_t k = 0; k < left.size() && k < 5; ++k) out += " " + named(left[k]->name());
+  out.append("Did not fit: ").append(plural(left.size(), "file", "files"));
+  out += " that no place shows, such as";
+  for (std::size_t k = 0; k < left.size() && k < 5; ++k)
+    out.append(" ").append(named(left[k]->name()));
   out += "\n";
 }
 
