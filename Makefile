@@ -39,7 +39,7 @@ demo: $(BUILD)/CMakeCache.txt
 bench:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUON_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
-	python3 bench/bench.py build/release
+	python3 bench/bench.py build/release $(if $(BEFORE),--before $(abspath $(BEFORE)))
 
 FUZZ_SECONDS ?= 60
 fuzz:

@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """`make bench`: whole quon runs on generated logs of every shape a board has, each beside `wc -l`
 on the same file, the machine's limit (quon_lfcount: the file read by as many threads as quon
 uses, in aligned blocks, its LF bytes counted: the least any program that looks at every byte
@@ -9,7 +9,10 @@ figure is a ratio from one run of this script: the commands take turns, round af
 each ratio is the median of the ratios of the rounds. It prints one table and says how many cores
 it saw.
 
-    python3 bench/bench.py BUILD_DIR [--quick] [--no-hostile]
+    python3 bench/bench.py BUILD_DIR [--quick] [--no-hostile] [--before OTHER_BUILD_DIR]
+
+With --before, every row also times the quon of OTHER_BUILD_DIR (a build of an earlier commit) in
+the same rounds and prints this one's time over that one's, on one core and on all.
 """
 import os
 import shutil
@@ -23,9 +26,11 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 and not sys.argv[1].sta
                         else "build/release")
 QUICK = "--quick" in sys.argv
 HOSTILE = "--no-hostile" not in sys.argv  # the hostile shapes take minutes on a build without them
-#-- most - names N : leave out the logs with more distinct names(for builds that take minutes there)
+# --most-names N: leave out the logs with more distinct names (for builds that take minutes there)
 MOST_NAMES = int(sys.argv[sys.argv.index("--most-names") + 1]) if "--most-names" in sys.argv \
     else None
+BEFORE = (os.path.abspath(sys.argv[sys.argv.index("--before") + 1])
+          if "--before" in sys.argv else None)
 SEED = 1996
 
 
@@ -113,6 +118,10 @@ def measure(label, d, log, lines, distinct, rounds, mawk=True):
         "limit one": ["taskset", "-c", "0", limit, log],
         "limit two": ["taskset", "-c", "0,1", limit, log],
     }
+    if BEFORE:
+        before = os.path.join(BEFORE, "quon")
+        commands["before all"] = [before]
+        commands["before one"] = ["taskset", "-c", "0", before]
     times = rounds_of(commands, d, rounds)
     row = {
         "label": label,
@@ -130,6 +139,8 @@ def measure(label, d, log, lines, distinct, rounds, mawk=True):
         "rss": max(peak_kib([quon], d) for _ in range(2)) / 1024,
         "budget": 8 + 64 * distinct / (1 << 20),
         "mawk": None,
+        "before": (ratio(times, "all", "before all"), ratio(times, "one", "before one"))
+        if BEFORE else None,
     }
     if mawk:
         l1, l2 = limits(d)
@@ -176,31 +187,34 @@ def main():
     print(f"quon `make bench`: {cores} cores seen; 'all' runs on every one of them, 'one' and "
           f"'two' under taskset; each ratio is to `wc -l` on the same file, and after the / to "
           f"the machine's limit on as many cores.")
+    if BEFORE:
+        print(f"'now/before': this build's time over that of {BEFORE}, in the same rounds, on all "
+              f"cores / one core.")
     print(f"{'log':<38}{'lines':>11}{'MB':>7}{'wc -l':>9}{'all':>14}{'1 core':>14}"
-          f"{'2 cores':>14}{'mawk':>8}{'peak RSS':>10}{'budget':>8}")
+          f"{'2 cores':>14}{'mawk':>8}{'peak RSS':>10}{'budget':>8}"
+          + (f"{'now/before':>14}" if BEFORE else ""))
     for r in rows:
         mawk = f"{r['mawk']:.1f}x" if r["mawk"] else "-"
         cells = "".join(f"{r[k]:>7.2f}x/{r[k + '_limit']:.1f}x".rjust(14)
                         for k in ("all", "one", "two"))
+        before = f"{r['before'][0]:>8.2f}x/{r['before'][1]:.2f}x" if r["before"] else ""
         print(f"{r['label']:<38}{r['lines']:>11,}{r['mb']:>7.0f}{r['wc_ms']:>7.1f}ms"
-              f"{cells}{mawk:>8}{r['rss']:>7.1f}MiB{r['budget']:>5.1f}MiB")
+              f"{cells}{mawk:>8}{r['rss']:>7.1f}MiB{r['budget']:>5.1f}MiB{before}")
 
-#The cost of a line as the table grows : one - core runs on the logs of 2 k, 1 M and 3 M names
-#taking turns, so that each ratio compares runs made moments apart.
+    # The cost of a line as the table grows: one-core runs on the logs of 2 k, 1 M and 3 M names
+    # taking turns, so that each ratio compares runs made moments apart.
     small, big, biggest = 2_000 // scale, 1_000_000 // scale, 3_000_000 // scale
     if biggest in counted:
         quon = os.path.join(BUILD, "quon")
-        times = rounds_of({
-n: (["taskset", "-c", "0", quon], counted[n])
+        times = rounds_of({n: (["taskset", "-c", "0", quon], counted[n])
                            for n in (small, big, biggest)}, None, 7)
-        ns = {
-n: statistics.median(times[n]) / m4 * 1e9 for n in times}
+        ns = {n: statistics.median(times[n]) / m4 * 1e9 for n in times}
         print(f"one core, ns a line at {small:,} / {big:,} / {biggest:,} names: "
               f"{ns[small]:.1f} / {ns[big]:.1f} / {ns[biggest]:.1f}; "
               f"{big:,} over {small:,}: {ratio(times, big, small):.2f}x, "
               f"{biggest:,} over {big:,}: {ratio(times, biggest, big):.2f}x")
 
-#Long lists beside none, on the log with 200 k names, all cores.
+    # Long lists beside none, on the log with 200 k names, all cores.
     names = 200_000 // scale
     log = os.path.join(data, f"counted-{names}.log")
     quon = os.path.join(BUILD, "quon")
@@ -222,7 +236,9 @@ n: statistics.median(times[n]) / m4 * 1e9 for n in times}
     print(f"{names:,} names, every line counted, all cores, against no lists: " + ", ".join(
         f"{name} {ratio(times, name, 'none'):.2f}x" for name in dirs if name != "none"))
 
-#The hostile shapes, each against its ordinary counterpart, on every core and on one.
+    check_rows(data, m20, scale)
+
+    # The hostile shapes, each against its ordinary counterpart, on every core and on one.
     if not HOSTILE:
         return
     hostile = []
@@ -261,6 +277,51 @@ n: statistics.median(times[n]) / m4 * 1e9 for n in times}
                            "good one": (["taskset", "-c", "0", quon], good)}, bad, 5)
         print(f"  {label:<58}{ratio(times, 'bad', 'good'):>6.2f}x"
               f"{ratio(times, 'bad one', 'good one'):>7.2f}x")
+
+
+def names_of(log, most):
+    """The first `most` distinct file names of a log."""
+    names = {}
+    with open(log, "rb") as f:
+        for line in f:
+            fields = line.split(b",")
+            if len(fields) > 4:
+                names.setdefault(fields[4].decode("latin-1"), None)
+                if len(names) == most:
+                    break
+    return list(names)
+
+
+def check_rows(data, m20, scale):
+    """--check against a run of one thread (one core) on the same board: 20 M lines asked of 100
+    names, 1 M lines of 10,000 names asked of each, and a log of one 1 GiB line, with the peak
+    memory of both."""
+    quon = os.path.join(BUILD, "quon")
+    log20 = os.path.join(data, "date-order-20m.log")
+    log1 = os.path.join(data, "check-1m-10k.log")
+    make_log(log1, 1_000_000 // scale, 10_000 // scale, 30)
+    long_line = os.path.join(data, "one-long-line.log")
+    if not os.path.exists(long_line) or os.path.getsize(long_line) == 0:
+        with open(long_line, "wb") as f:
+            f.write(b"(D),Caller 1,12-20-2026,1,A.ZIP,")
+            chunk = b"x" * (1 << 20)
+            for _ in range(1024 // scale):
+                f.write(chunk)
+            f.write(b"\r\n")
+    print("--check against a one-thread run of the same board: all cores / one core; peak RSS of "
+          "the check and of the run")
+    for label, log, names, rounds in (
+            (f"{m20:,} lines, 100 NAMEs", log20, names_of(log20, 20_000)[::200], 3),
+            (f"{1_000_000 // scale:,} lines, {10_000 // scale:,} NAMEs", log1,
+             names_of(log1, 10_000 // scale), 3),
+            (f"one line of {1024 // scale} MiB, 1 NAME", long_line, ["A.ZIP"], 2)):
+        d = board("check-" + os.path.basename(log).removesuffix(".log"), log)
+        check = [quon, "--check"] + names
+        times = rounds_of({"check": check, "check one": ["taskset", "-c", "0"] + check,
+                           "one": ["taskset", "-c", "0", quon]}, d, rounds)
+        print(f"  {label:<38}{ratio(times, 'check', 'one'):>7.2f}x /"
+              f"{ratio(times, 'check one', 'one'):>5.2f}x"
+              f"{peak_kib(check, d) / 1024:>9.1f} MiB /{peak_kib([quon], d) / 1024:>6.1f} MiB")
 
 
 if __name__ == "__main__":
