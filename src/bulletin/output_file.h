@@ -18,51 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "bulletin/open_inputs.h"
+#include "bulletin/temporary_files.h"
 #include "text/dos_text.h"
 
 namespace quon {
-
-// The names of the temporary files the run has made and must remove on any way out, a signal
-// included, and the old bytes of a file being written in place, to be put back. remove_all()
-// only unlinks names prepared beforehand and writes bytes kept beforehand, so a signal handler
-// may call it.
-class TemporaryFiles {
- public:
-  static constexpr std::size_t kSlots = 4;
-  static constexpr std::size_t kLongest = 4096;
-
-  // Notes path; false when it is too long or every slot is taken (the caller then makes none).
-  static bool add(std::string_view path);
-  // The file was renamed into place or removed: forget it.
-  static void forget(std::string_view path);
-  // The file open at fd is being written in place; its old bytes are data[0, size), which
-  // must stay alive until forget_restore().
-  static void keep_for_restore(int fd, const char* data, std::size_t size);
-  static void forget_restore();
-  // Puts the old bytes back (the file is cut to them); async-signal-safe.
-  static void restore_now();
-  // Puts old bytes back and unlinks every file still noted; async-signal-safe.
-  static void remove_all();
-};
-
-namespace detail {
-// Removes the temporary files that killed runs left in directory ("" or ending in "/").
-void remove_stale_temporaries(const std::string& directory);
-// A new temporary file in directory ("" or ending in "/"), its name in name; -1 when none can be
-// made.
-int create_temporary_in(const std::string& directory, std::string& name);
-}  // namespace detail
-
-// A file the run reads, known by what is open (its device and inode), whatever its name.
-struct OpenInput {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string what;  // as a refusal names it: "the download log"
-};
-// The identity of the file open at fd; false when fd tells none.
-bool add_open_input(std::vector<OpenInput>& inputs, int fd, std::string what);
-// The input that the file at path (not followed if a link) is; nullptr when none.
-const OpenInput* input_at(const std::vector<OpenInput>& inputs, const std::string& path);
 
 class OutputFile {
  public:

@@ -5,6 +5,7 @@ LineTally::LineTally(const ScanRules& rules, SharedTable& table)
     : rules_(rules),
       limits_(rules.limits.earliest_limit, rules.limits.limit1, rules.limits.limit2,
               today_word(rules)),
+      days_(today_word(rules)),
       table_(table),
       cache_(table) {}
 
@@ -17,7 +18,7 @@ void LineTally::send_counts() {
 bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
   if (line.empty() || line[0] != '(') return false;
   LineVerdict v;
-  const Judged judged = judge_line(line, limits_, last_key_, last_odd_, v);
+  const Judged judged = judge_line(line, limits_, days_, v);
   // The lines before the limits, most of a long log, are what the others leave (counts_of).
   if (judged == Judged::old) return true;
   if (v.odd != 0 && sign > 0) counts_.add_odd(v.odd, line_of(place), line);

@@ -87,8 +87,7 @@ class LineTally {
 
   const ScanRules& rules_;
   const LineLimits limits_;
-  std::uint64_t last_key_ = 0;  // the last date key met, and its oddities (see judge_line)
-  unsigned last_odd_ = ~0u;
+  DayOddities days_;
   LineCounts counts_;  // but the lines before the limits, which counts_of() works out
   std::uint64_t counted_ = 0;
   SharedTable& table_;

@@ -11,6 +11,7 @@
 #include "tally/asked_names.h"
 #include "tally/log_line.h"
 #include "tally/ranges.h"
+#include "tally/report_lines.h"
 #include "tally/scan_thread.h"
 
 namespace quon {
@@ -18,6 +19,7 @@ namespace {
 
 using detail::AskedNames;
 using detail::in_capitals;
+using detail::ReportLines;
 
 constexpr std::size_t kShownBytes = LineCounts::kTextBytes;
 
@@ -25,69 +27,7 @@ void add_once(std::vector<std::string>& list, std::string_view item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
 }
 
-// The lines of a log handed out whole, or, for a line longer than a block, gathered into the
-// bytes that decide it (as the scan gathers them); stops at a line that does not begin with "(".
-class ReportLines {
- public:
-  ReportLines(ByteSource& source, std::size_t longest_user)
-      : reader_(source, 0, 0, LineReader::kBlock, LineReader::Mode::pieces),
-        long_line_(longest_user) {}
-  // Reads [start, end) afresh, keeping the buffers.
-  void restart(std::uint64_t start, std::int64_t end) { reader_.restart(start, end); }
-  // The next line and whether it ended in a line end; false at the end of the text.
-  bool next(std::string_view& line, bool& ended) {
-    std::string_view piece;
-    bool line_ends = false;
-    bool in_long_line = false;
-    while (reader_.next_piece(piece, line_ends)) {
-      if (!in_long_line && !line_ends && !piece.empty()) {
-        if (piece[0] != '(') {
-          line = piece.substr(0, kShownBytes);
-          ended = false;
-          return true;
-        }
-        in_long_line = true;
-        long_line_.clear();
-      }
-      if (!in_long_line) {
-        line = piece;
-        ended = reader_.last_line_had_lf();
-        return true;
-      }
-      long_line_.add(piece);
-      if (line_ends) {
-        line = long_line_.line();
-        ended = reader_.last_line_had_lf();
-        return true;
-      }
-    }
-    return false;
-  }
-  bool met_end_mark() const { return reader_.met_end_mark(); }
-  int error() const { return reader_.error(); }
-
- private:
-  LineReader reader_;
-  LongLine long_line_;
-};
-
 }  // namespace
-
-std::string_view LineDid::words() const {
-  static const auto not_counted = [] {
-    std::array<std::string, kNotCountedReasons> words;
-    for (std::size_t k = 0; k < kNotCountedReasons; ++k)
-      words[k] = std::string("not counted: ") + kNotCountedLine[k];
-    return words;
-  }();
-  if (!counted) return not_counted[static_cast<std::size_t>(why)];
-  if (in1 && in2) return "counted on or after both limits";
-  return in1 ? "counted on or after limit 1 only" : "counted on or after limit 2 only";
-}
-
-void LineSamples::keep(std::uint64_t number, std::string_view line) {
-  first.push_back({number, std::string(line.substr(0, kShownBytes))});
-}
 
 namespace {
 
@@ -146,8 +86,7 @@ RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t 
                           today_word(rules));
   const bool names_on = rules.names.state == ListState::on;
   const bool files_on = rules.files.state == ListState::on;
-  std::uint64_t last_key = 0;
-  unsigned last_odd = ~0u;
+  DayOddities days(limits.today);
   std::string upper;
   std::string upper_cut;
   std::string_view line;
@@ -164,8 +103,8 @@ RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t 
     v.file = {};
     v.odd = 0;  // an old line's stays so
     // The file field of every line only where names are asked about.
-    const Judged judged = names.empty() ? judge_line<false>(line, limits, last_key, last_odd, v)
-                                        : judge_line<true>(line, limits, last_key, last_odd, v);
+    const Judged judged = names.empty() ? judge_line<false>(line, limits, days, v)
+                                        : judge_line<true>(line, limits, days, v);
     if (judged == Judged::old) v.why = NotCounted::before_limits;
     const bool to_lists = judged == Judged::to_lists;
     if (v.odd != 0) {

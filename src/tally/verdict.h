@@ -65,6 +65,42 @@ inline constexpr unsigned odd_bit(Oddity o) {
 // Whether the date field's first ten characters are a day of the calendar as MM-DD-YYYY.
 bool is_calendar_day(std::string_view date);
 
+// The oddities of a date by its key (no day of the calendar, after today), each worked out once:
+// a log holds few distinct days, mostly in runs (date order), else over and over (random order).
+class DayOddities {
+ public:
+  explicit DayOddities(std::uint64_t today_word) : today_(today_word) {
+    // Key 0 is a field of 00 bytes, no day: every slot starts right for it.
+    for (Slot& slot : slots_) slot = {0, 0, odd_bit(Oddity::no_calendar_day)};
+  }
+  // date: the field that key is the key of. The key holds its digits; what stands between them
+  // (12-20-2026 or 12/20/2026) is the rest of what makes a date a day.
+  unsigned of(std::uint64_t key, std::string_view date) {
+    const unsigned dashes =
+        static_cast<unsigned char>(date[2]) << 8 | static_cast<unsigned char>(date[5]);
+    if (key == last_.key && dashes == last_.dashes) return last_.odd;
+    Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (slot.key != key || slot.dashes != dashes) slot = {key, dashes, work_out(key, date)};
+    last_ = slot;
+    return slot.odd;
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 8;
+  struct Slot {
+    std::uint64_t key;
+    unsigned dashes;
+    unsigned odd;
+  };
+  unsigned work_out(std::uint64_t key, std::string_view date) const {
+    return (is_calendar_day(date) ? 0u : odd_bit(Oddity::no_calendar_day)) |
+           (key > today_ ? odd_bit(Oddity::after_today) : 0u);
+  }
+  std::uint64_t today_;
+  Slot last_ = {0, 0, odd_bit(Oddity::no_calendar_day)};
+  Slot slots_[std::size_t{1} << kSlotBits];
+};
+
 // The limits a line is judged by; today: the key word of today (a date after it is odd).
 struct LineLimits {
   LineLimits(const std::string& earliest_limit, const std::string& limit1,
@@ -93,14 +129,13 @@ enum class Judged : std::uint8_t {
   to_lists,  // the lists decide (NAME.LST by user, then FILE.LST by file), with v.in1, v.in2, v.odd
 };
 
-// The verdict of a line that begins with "(", without its line end. last_key and last_odd keep
-// the oddity of the last date key met (a log holds long runs of one day): the caller starts
-// them at 0 and ~0u. With kFileAlways, v.file is read for every line that has five fields, not
-// only for the lines that reach the lists (the scan never needs it; a check asks of every line).
+// The verdict of a line that begins with "(", without its line end; days: the oddities of the
+// dates met, made with limits.today. With kFileAlways, v.file is read for every line that has five
+// fields, not only for the lines that reach the lists (the scan never needs it; a check asks of
+// every line).
 template <bool kFileAlways = false>
 [[gnu::always_inline]] inline Judged judge_line(std::string_view line, const LineLimits& limits,
-                                                std::uint64_t& last_key, unsigned& last_odd,
-                                                LineVerdict& v) {
+                                                DayOddities& days, LineVerdict& v) {
   LogFields fields(line);
   if (!fields.first_three(v.marker, v.user, v.date)) {
     v.why = NotCounted::few_fields;
@@ -142,12 +177,7 @@ template <bool kFileAlways = false>
   }
   v.in1 = limits.limit1.reached(key);
   v.in2 = limits.limit2.reached(key);
-  if (key != last_key) {
-    last_key = key;
-    last_odd = (is_calendar_day(v.date) ? 0u : odd_bit(Oddity::no_calendar_day)) |
-               (key > limits.today ? odd_bit(Oddity::after_today) : 0u);
-  }
-  unsigned odd = last_odd;
+  unsigned odd = days.of(key, v.date);
   if (fields.skipped_empty()) odd |= odd_bit(Oddity::empty_field);
   // Nearly every mark is three bytes with a capital between the brackets, as (D).
   const bool plain_mark = v.marker.size() == 3 && v.marker[1] >= 'A' && v.marker[1] <= 'Z';

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tally/verdict.h"
+
 namespace quon {
 namespace {
 
@@ -113,6 +115,62 @@ TEST(KeyLimit, LimitsOfAnyLength) {
   for (const auto& c : cases) {
     const KeyLimit limit(c.limit);
     EXPECT_EQ(limit.reached(key_word(c.key.data())), c.reached) << c.limit << " / " << c.key;
+  }
+}
+
+}  // namespace
+}  // namespace quon
+
+namespace quon {
+namespace {
+
+// Each line's verdict and oddities, the same however often and in whatever order its date comes
+// (the days' oddities are kept).
+TEST(Verdict, EachReasonAndOddityOfALine) {
+  const struct {
+    std::string_view line;
+    Judged judged;
+    NotCounted why;
+    unsigned odd;
+  } cases[] = {
+      {"(D),A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, 0},
+      {"(D),A,12-00-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::no_calendar_day)},
+      {"(D),A,13-45-2026,1,F.ZIP", Judged::to_lists, {},
+       odd_bit(Oddity::no_calendar_day) | odd_bit(Oddity::after_today)},
+      {"(D),A,12/20/2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::no_calendar_day)},
+      {"(D),A,02-29-2025,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::no_calendar_day)},
+      {"(D),A,02-29-2024,1,F.ZIP", Judged::to_lists, {}, 0},
+      {"(D),A,12-26-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::after_today)},
+      {"(D),A,12-25-2026,1,F.ZIP", Judged::to_lists, {}, 0},
+      {"(D),A,2026-12-20,1,F.ZIP", Judged::not_counted, NotCounted::before_limits,
+       odd_bit(Oddity::year_first_date)},
+      {"(D),A,11-01-2023,1,F.ZIP", Judged::old, {}, 0},
+      {"(D),A,12-20-2026,1,,100", Judged::to_lists, {}, odd_bit(Oddity::empty_field)},
+      {"(D),,A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::empty_field)},
+      {"(u),A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::lower_case_mark)},
+      {"(U),A,12-20-2026,1,F.ZIP", Judged::not_counted, NotCounted::upload, 0},
+      {"(D),A,12-20-2026,1, F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::blank_edged_file)},
+      {"(D),A,12-20-2026,1,F.ZIP ", Judged::to_lists, {}, odd_bit(Oddity::blank_edged_file)},
+      {"(D),A,12-20-2026,1", Judged::not_counted, NotCounted::no_file, odd_bit(Oddity::few_fields)},
+      {"(D),A", Judged::not_counted, NotCounted::few_fields, odd_bit(Oddity::few_fields)},
+      {"(D),A,12-1,1,F.ZIP", Judged::not_counted, NotCounted::short_date, 0},
+  };
+  const LineLimits limits("20240101", "20240101", "20261218", key_word("20261225"));
+  DayOddities days(limits.today);
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+      // Rounds after the first take the lines in another order.
+      const auto& c = cases[round == 1 ? std::size(cases) - 1 - k : (k * 7) % std::size(cases)];
+      SCOPED_TRACE(std::string(c.line));
+      LineVerdict v{};
+      const Judged judged = judge_line(c.line, limits, days, v);
+      EXPECT_EQ(judged, c.judged);
+      if (judged == Judged::old) continue;
+      EXPECT_EQ(v.odd, c.odd);
+      if (judged == Judged::not_counted) {
+        EXPECT_EQ(v.why, c.why);
+      }
+    }
   }
 }
 
