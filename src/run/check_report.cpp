@@ -96,18 +96,6 @@ void add_list(std::string& out, const char* name, const ListFacts& list) {
   }
 }
 
-// What each oddity of a line is, as "N lines ...".
-const char* const kOddWords[kOddities] = {
-    "whose date is no day of the calendar (counted by its characters as they stand)",
-    "dated after today (counted in both windows)",
-    "whose date is written YYYY-MM-DD, not MM-DD-YYYY (counted nothing)",
-    ("with an empty field among the first five (empty fields are skipped, so a later field "
-     "stands in the file's place)"),
-    "whose mark is in lower case (only (U) marks an upload)",
-    "whose file field begins or ends with a blank (part of the name)",
-    "with fewer than five fields (counted nothing)",
-};
-
 // The first lines of a kind, by number, and how many more there are.
 void add_samples(std::string& out, const std::string& what, const LineSamples& samples) {
   if (samples.count == 0) return;
@@ -178,7 +166,7 @@ std::string format_check_report(const CheckFacts& facts) {
   // Lines of fewer than five fields are named among the reasons above.
   for (std::size_t k = 0; k < kOddities; ++k) {
     if (k != static_cast<std::size_t>(Oddity::few_fields))
-      add_samples(out, kOddWords[k], log.odd[k]);
+      add_samples(out, kOddityWords[k], log.odd[k]);
   }
   out += "\n";
 

@@ -58,6 +58,17 @@ enum class Oddity : std::uint8_t {
   few_fields,        // fewer than five fields
 };
 inline constexpr std::size_t kOddities = 7;
+// What a report says of the lines of each oddity: "N lines ...".
+inline constexpr const char* kOddityWords[kOddities] = {
+    "whose date is no day of the calendar (counted by its characters as they stand)",
+    "dated after today (counted in both windows)",
+    "whose date is written YYYY-MM-DD, not MM-DD-YYYY (counted nothing)",
+    ("with an empty field among the first five (empty fields are skipped, so a later field "
+     "stands in the file's place)"),
+    "whose mark is in lower case (only (U) marks an upload)",
+    "whose file field begins or ends with a blank (part of the name)",
+    "with fewer than five fields (counted nothing)",
+};
 inline constexpr unsigned odd_bit(Oddity o) {
   return 1u << static_cast<unsigned>(o);
 }
