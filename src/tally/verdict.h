@@ -87,8 +87,8 @@ class DayOddities {
   // date: the field that key is the key of. The key holds its digits; what stands between them
   // (12-20-2026 or 12/20/2026) is the rest of what makes a date a day.
   unsigned of(std::uint64_t key, std::string_view date) {
-    const unsigned dashes =
-        static_cast<unsigned char>(date[2]) << 8 | static_cast<unsigned char>(date[5]);
+    const unsigned dashes = unsigned{static_cast<unsigned char>(date[2])} << 8 |
+                            unsigned{static_cast<unsigned char>(date[5])};
     if (key == last_.key && dashes == last_.dashes) return last_.odd;
     Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
     if (slot.key != key || slot.dashes != dashes) slot = {key, dashes, work_out(key, date)};
