@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bulletin/output_file.h"
+#include "bulletin/publish.h"
 #include "tally/tally.h"
 #include "text/dates.h"
 #include "text/text.h"
@@ -104,6 +105,10 @@ struct BulletinJob {
   // the places filled, told in shown.
   bool dry = false;
   ShownPlaces* shown = nullptr;
+  // The bulletin's other forms, made from its bytes and put in place with it.
+  OtherForms forms;
+  // Where there is one, the bulletin's bytes as they are (or, dry, would be) written.
+  std::string* bytes = nullptr;
 };
 
 // The layouts write their progress lines on the console and end the run (a Failure) when a file

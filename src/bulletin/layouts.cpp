@@ -12,9 +12,8 @@ namespace {
 [[noreturn]] void could_not_find(const std::string& path, int error) {
   fail_on(path, error, "Could not find %s, exiting...", path.c_str());
 }
-[[noreturn]] void could_not_write(const std::string& path, int error) {
-  fail_on(path, error, "Could not write %s, exiting...", path.c_str());
-}
+using detail::could_not_open;
+using detail::could_not_write;
 [[noreturn]] void could_not_read(const std::string& path, int error) {
   fail_on(path, error, "Could not read %s, exiting...", path.c_str());
 }
@@ -32,19 +31,6 @@ void open_template(DosReader& art, const std::string& path, std::vector<OpenInpu
   add_open_input(inputs, art.fd(), "the template");
 }
 
-// Ends the run as a bulletin that its create() or check() refused asks: a link not followed, a
-// file the run reads, a reason of the run's own, or the system's error.
-[[noreturn]] void could_not_open(const OutputFile& bulletin, const std::string& path) {
-  if (!bulletin.refused_link().empty())
-    fail_because(bulletin.refused_link(), bulletin.refusal(), "Could not find %s, exiting...",
-                 path.c_str());
-  if (!bulletin.refusal().empty())
-    fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
-  if (!bulletin.reason().empty())
-    fail_because(path, bulletin.reason(), "Could not find %s, exiting...", path.c_str());
-  could_not_find(path, bulletin.error());
-}
-
 void create_bulletin(OutputFile& bulletin, const std::string& path,
                      const std::vector<OpenInput>& inputs, bool dry, Console& console) {
   fail_if_empty(path, "2", "bulletin");
@@ -55,11 +41,28 @@ void create_bulletin(OutputFile& bulletin, const std::string& path,
                  ")\n");
 }
 
-void commit_bulletin(OutputFile& bulletin, const std::string& path) {
-  if (bulletin.commit()) return;
-  if (!bulletin.refusal().empty())
-    fail_because(path, bulletin.refusal(), "Could not write %s, exiting...", path.c_str());
-  could_not_write(path, bulletin.error());
+// The bulletin's lines go to the file, and to the bytes the job keeps for its other forms.
+class BulletinLines {
+ public:
+  BulletinLines(const BulletinJob& job, OutputFile& bulletin)
+      : bulletin_(bulletin), keep_(job.forms.any() || job.bytes != nullptr) {}
+  void write(const std::string& line) {
+    bulletin_.write(line);
+    if (keep_) bytes_ += to_dos_text(line);
+  }
+  std::string& bytes() { return bytes_; }
+
+ private:
+  OutputFile& bulletin_;
+  bool keep_;
+  std::string bytes_;
+};
+
+// The bulletin and its forms put in place; a dry job's bytes handed over.
+void finish_bulletin(const BulletinJob& job, OutputFile& bulletin, BulletinLines& lines,
+                     const std::vector<OpenInput>& inputs, Console& console) {
+  publish(bulletin, job.output_path, lines.bytes(), job.forms, inputs, job.dry, console);
+  if (job.bytes != nullptr) *job.bytes = std::move(lines.bytes());
 }
 
 // What the template's lines show that cannot be meant: no count token, tokens of columns that
@@ -162,6 +165,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   std::vector<OpenInput> inputs = job.inputs;
   DosReader art;
   open_template(art, job.template_path, inputs);
+  refuse_shared_names(job.output_path, job.forms, inputs);
   DosWriter temp;
   const int temp_fd = create_first_pass_file(inputs, job.dry);
   if (temp_fd >= 0) temp.adopt(temp_fd);
@@ -218,17 +222,19 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   ByteSource& first_pass_bytes =
       job.dry ? static_cast<ByteSource&>(first_pass_kept) : first_pass_file;
   LineReader first_pass(first_pass_bytes, 0, -1, LineReader::kBlock, LineReader::Mode::written);
+  BulletinLines lines(job, bulletin);
   fill_second_pass(
-      first_pass, table, [&bulletin](const std::string& line) { bulletin.write(line); }, job.shown);
+      first_pass, table, [&lines](const std::string& line) { lines.write(line); }, job.shown);
   if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
   if (!job.dry && !temp.finish()) could_not_write(temp_path, temp.error());
-  commit_bulletin(bulletin, job.output_path);
+  finish_bulletin(job, bulletin, lines, inputs, console);
 }
 
 void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console) {
   std::vector<OpenInput> inputs = job.inputs;
   DosReader art;
   open_template(art, job.template_path, inputs);
+  refuse_shared_names(job.output_path, job.forms, inputs);
   OutputFile bulletin;
   create_bulletin(bulletin, job.output_path, inputs, job.dry, console);
   console.out("Creating " + job.output_path + "...\n");
@@ -236,15 +242,15 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   rank_entries(table, SortKey::count1);
   console.out("Writting..\n");
 
+  BulletinLines lines(job, bulletin);
   const ArtSeen seen = fill_four_columns(
-      art.lines(), table, [&bulletin](const std::string& line) { bulletin.write(line); },
-      job.shown);
+      art.lines(), table, [&lines](const std::string& line) { lines.write(line); }, job.shown);
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, Layout::extended, console);
   if (!seen.credit) console.warn(kCreditWarning);
   if (job.before_publish) job.before_publish();
-  commit_bulletin(bulletin, job.output_path);
+  finish_bulletin(job, bulletin, lines, inputs, console);
 }
 
 }  // namespace quon

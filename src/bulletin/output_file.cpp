@@ -211,16 +211,20 @@ bool OutputFile::commit_in_place() {
   return ok;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::finish_new() {
+  if (dry_ || kept_fd_ >= 0) return true;
+  const bool written = writer_.finish();
+  if (!written) {
+    error_ = writer_.error();
+    discard();
+  }
+  return written;
+}
+
+bool OutputFile::put_in_place() {
   if (dry_) return true;
   if (kept_fd_ >= 0) return commit_in_place();
-  const bool written = writer_.finish();
-  if (!written) error_ = writer_.error();
-  if (temp_path_.empty()) return written;
-  if (!written) {
-    discard();
-    return false;
-  }
+  if (temp_path_.empty()) return true;
   // What stands at the bulletin's name now is what the rename replaces.
   if (const OpenInput* input = input_at(*inputs_, target_)) {
     discard();

@@ -42,9 +42,17 @@ class OutputFile {
   // Why a regular file is written in place; empty when it is not.
   const std::string& in_place_reason() const { return in_place_reason_; }
   void write(std::string_view text);
-  // Closes the file and puts it in place; false when any write, the close or the rename failed
-  // (the new file is then removed, or the old bytes put back).
-  bool commit();
+  // Closes the new file, complete, and puts it in place; false when any write, the close or the
+  // rename failed (the new file is then removed, or the old bytes put back). In two steps, for
+  // files put in place together: finish_new() closes a new file (a file written in place waits),
+  // put_in_place() renames it over the old one, or writes the bytes in place.
+  bool commit() { return finish_new() && put_in_place(); }
+  bool finish_new();
+  bool put_in_place();
+  // Written in place: its new bytes go over the old ones at put_in_place().
+  bool in_place() const { return kept_fd_ >= 0; }
+  // The file the bulletin becomes, its links followed; after create().
+  const std::string& target() const { return target_; }
   int error() const { return error_; }
   const std::string& refusal() const { return refusal_; }
   // Why the file did not open, where the system's error does not say it; empty otherwise.

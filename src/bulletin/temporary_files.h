@@ -14,7 +14,7 @@ namespace quon {
 // may call it.
 class TemporaryFiles {
  public:
-  static constexpr std::size_t kSlots = 4;
+  static constexpr std::size_t kSlots = 8;
   static constexpr std::size_t kLongest = 4096;
 
   // Notes path; false when it is too long or every slot is taken (the caller then makes none).

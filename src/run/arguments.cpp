@@ -33,6 +33,18 @@ constexpr Switch kSwitches[] = {
     {"strict", 0, [](Invocation& i, bool&, bool&) { i.strict = true; }},
     {"check", 'n', [](Invocation& i, bool&, bool&) { i.check = true; }},
     {"dry-run", 0, [](Invocation& i, bool&, bool&) { i.check = true; }},
+    {"preview", 0, [](Invocation& i, bool&, bool&) { i.preview = true; }},
+};
+
+// The options that name a file: --NAME FILE or --NAME=FILE.
+struct FileOption {
+  std::string_view name;
+  std::string Invocation::*path;
+};
+constexpr FileOption kFileOptions[] = {
+    {"utf8", &Invocation::utf8_path},
+    {"text", &Invocation::text_path},
+    {"html", &Invocation::html_path},
 };
 const Switch* switch_named(std::string_view name) {
   for (const Switch& s : kSwitches) {
@@ -86,6 +98,19 @@ Invocation parse_arguments(const std::vector<std::string_view>& args) {
           return usage_error("quon: option '--directory' requires a directory\n");
         continue;
       }
+      bool named_file = false;
+      for (const FileOption& option : kFileOptions) {
+        if (option.name != name) continue;
+        std::string& path = invocation.*option.path;
+        if (has_value)
+          path = std::string(arg.substr(arg.find('=') + 1));
+        else if (k + 1 < args.size())
+          path = std::string(args[++k]);
+        if (path.empty())
+          return usage_error("quon: option '--" + std::string(name) + "' requires a file\n");
+        named_file = true;
+      }
+      if (named_file) continue;
       const Switch* const on = switch_named(name);
       if (has_value || on == nullptr) return unrecognized(arg);
       on->set(invocation, help, version);

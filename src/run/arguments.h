@@ -17,7 +17,13 @@ struct Invocation {
   std::string directory;  // -C DIR, --directory=DIR: the board's directory, "" for this one
   bool check = false;     // -n, --check, --dry-run: the run up to the bulletin, then a report
   std::vector<std::string> names;  // with --check, the plain words: file names to explain
-  std::string error;               // usage_error: what to print on standard error
+  // --utf8 FILE, --text FILE, --html FILE: the bulletin's other forms, written beside it; ""
+  // for a form not asked for.
+  std::string utf8_path;
+  std::string text_path;
+  std::string html_path;
+  bool preview = false;  // --preview: the run up to the bulletin, then the bulletin in UTF-8
+  std::string error;     // usage_error: what to print on standard error
 };
 Invocation parse_arguments(const std::vector<std::string_view>& args);
 

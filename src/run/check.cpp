@@ -29,13 +29,13 @@ void explain_file_list(const FileList& files, const ListFacts& facts, CheckFacts
 
 void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console) {
   CheckFacts facts;
-  BulletinJob job = bulletin_job(board, scanned);
+  BulletinJob job = bulletin_job(board, scanned, world.options);
   job.dry = true;
   job.shown = &facts.shown;
-  if (is_standard_layout(board.settings))
-    write_standard_bulletin(job, scanned.scan.table, console);
-  else
-    write_extended_bulletin(job, scanned.scan.table, console);
+  std::string bytes;
+  job.bytes = &bytes;
+  write_bulletin(job, board.settings, scanned.scan.table, console);
+  facts.forms = job.forms;
 
   const ScanRules rules{board.names, board.files, scanned.limits, date_key_of(scanned.today)};
   ScanOptions options;
@@ -54,6 +54,10 @@ void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& c
   facts.table = std::move(scanned.scan.table);  // a move keeps the entries the places point to
   facts.warnings = console.warnings();
   world.console.out(format_check_report(facts));
+  if (world.options.preview) {
+    world.console.out("\nThe bulletin as a caller sees it:\n");
+    preview_bulletin(board, scanned, world, console, std::move(bytes));
+  }
   console.stop_if_warned(world.options.strict);
 }
 

@@ -188,6 +188,16 @@ std::string format_check_report(const CheckFacts& facts) {
     add_column(out, places);
   }
   add_left_out(out, facts.table, facts.shown);
+  for (const auto& [what, path] :
+       {std::pair{"UTF-8", &facts.forms.utf8}, std::pair{"plain text", &facts.forms.text},
+        std::pair{"a web page", &facts.forms.html}}) {
+    if (!path->empty())
+      out.append("The bulletin in ")
+          .append(what)
+          .append(" would be written to ")
+          .append(quoted(*path))
+          .append("\n");
+  }
 
   for (std::size_t i = 0; i < log.names.size(); ++i) {
     const NameReport& n = log.names[i];

@@ -39,6 +39,7 @@ struct CheckFacts {
   std::vector<EntryLines> leaving_out;    // for each asked name, the entry that leaves it out
   std::vector<EntryLines> same_but_case;  // and the exact entries equal to it but for case
   std::vector<std::string> warnings;
+  OtherForms forms;  // where the bulletin's other forms would be written
 };
 // The report on standard output: plain text for a person.
 std::string format_check_report(const CheckFacts& facts);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "bulletin/bulletin.h"
+#include "bulletin/forms.h"
 #include "exclude/exclude.h"
 #include "run/board.h"
 #include "run/check.h"
@@ -66,17 +67,14 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
 // The bulletin written and put in place; with --strict, a warning keeps the old one.
 void publish(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console) {
   console.stop_if_warned(world.options.strict);
-  BulletinJob job = bulletin_job(board, scanned);
+  BulletinJob job = bulletin_job(board, scanned, world.options);
   // The template's warnings come from the pass that writes the bulletin, from the bytes that
   // bulletin is made of: with --strict they keep the old one.
   job.before_publish = [&world, &console] { console.stop_if_warned(world.options.strict); };
   // The lists' memory is the bulletin's now.
   board.names = NameList{};
   board.files = FileList{};
-  if (is_standard_layout(board.settings))
-    write_standard_bulletin(job, scanned.scan.table, console);
-  else
-    write_extended_bulletin(job, scanned.scan.table, console);
+  write_bulletin(job, board.settings, scanned.scan.table, console);
   console.out("Everything went ok...\n");
   // The file only: a directory of that name is not ours to remove.
   unlink(kTempPath.data());  // a literal: nothing may fail after the bulletin is in place
@@ -91,8 +89,12 @@ CivilDate local_today() {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-BulletinJob bulletin_job(const Board& board, const Scanned& scanned) {
-  BulletinJob job{board.settings.template_path, board.settings.output_path, scanned.limits, {}};
+BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const Invocation& options) {
+  BulletinJob job;
+  job.template_path = board.settings.template_path;
+  job.output_path = board.settings.output_path;
+  job.limits = scanned.limits;
+  job.forms = {options.utf8_path, options.text_path, options.html_path};
   add_open_input(job.inputs, board.log.fd(), "the download log");
   add_open_input(job.inputs, board.settings_file.fd(), "the settings");
   add_open_input(job.inputs, board.name_list_file.fd(), "a list");
@@ -100,10 +102,31 @@ BulletinJob bulletin_job(const Board& board, const Scanned& scanned) {
   return job;
 }
 
+void write_bulletin(const BulletinJob& job, const SettingsBlock& settings, EntryTable& table,
+                    Console& console) {
+  if (is_standard_layout(settings))
+    write_standard_bulletin(job, table, console);
+  else
+    write_extended_bulletin(job, table, console);
+}
+
+void preview_bulletin(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console,
+                      std::string bytes) {
+  if (bytes.empty()) {
+    BulletinJob job = bulletin_job(board, scanned, world.options);
+    job.dry = true;
+    job.bytes = &bytes;
+    write_bulletin(job, board.settings, scanned.scan.table, console);
+  }
+  world.console.out(utf8_form(bytes));
+  console.stop_if_warned(world.options.strict);
+}
+
 int run(RunWorld& world) {
-  // A check's report stands in for the progress lines.
-  RunConsole console(world.console, world.options.quiet || world.options.check,
-                     world.options.quiet);
+  // A check's report, or the preview, stands in for the progress lines.
+  const Invocation& options = world.options;
+  RunConsole console(world.console, options.quiet || options.check || options.preview,
+                     options.quiet);
   if (!world.options.quiet) console.err(kBanner);
   const std::string& directory = world.options.directory;
   if (!directory.empty() && chdir(directory.c_str()) != 0)
@@ -112,8 +135,10 @@ int run(RunWorld& world) {
 
   Board board(world, console);
   Scanned scanned = scan_board(board, world, console);
-  if (world.options.check)
+  if (options.check)
     report_check(board, scanned, world, console);
+  else if (options.preview)
+    preview_bulletin(board, scanned, world, console, {});
   else
     publish(board, scanned, world, console);
   return 0;

@@ -42,8 +42,17 @@ struct Scanned {
   std::uint64_t unread = 0;
 };
 class Board;
-// The bulletin's job for the loaded board: its paths, limits and the files the run reads.
-BulletinJob bulletin_job(const Board& board, const Scanned& scanned);
+// The bulletin's job for the loaded board: its paths, limits, the files the run reads and the
+// other forms the options ask for.
+BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const Invocation& options);
+// The job done by the layout of settings.
+void write_bulletin(const BulletinJob& job, const SettingsBlock& settings, EntryTable& table,
+                    Console& console);
+class RunConsole;
+// The bulletin filled and made nothing of, its bytes (or bytes, where a check already made them)
+// in UTF-8 on standard output; with --strict, stops where the run warned.
+void preview_bulletin(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console,
+                      std::string bytes);
 
 // The run as the program makes it: a failure is reported on the console (its cause line, then its
 // message as the last bytes), the run's temporary files are removed, and the status is 255.

@@ -1,0 +1,111 @@
+#include "bulletin/forms.h"
+
+#include "text/code_page.h"
+
+namespace quon {
+namespace {
+
+// The 16 colours of a VGA text screen: 0-7, then their bright forms.
+constexpr const char* kPalette[16] = {
+    "#000000", "#aa0000", "#00aa00", "#aa5500", "#0000aa", "#aa00aa", "#00aaaa", "#aaaaaa",
+    "#555555", "#ff5555", "#55ff55", "#ffff55", "#5555ff", "#ff55ff", "#55ffff", "#ffffff",
+};
+
+void append_escaped(std::string& out, char32_t c) {
+  if (c == '&') {
+    out += "&amp;";
+  } else if (c == '<') {
+    out += "&lt;";
+  } else if (c == '>') {
+    out += "&gt;";
+  } else {
+    append_utf8(out, c);
+  }
+}
+
+// The last column of a row that shows anything but a blank on black.
+std::size_t row_end(const Screen& screen, std::size_t row, bool colours) {
+  std::size_t end = Screen::kColumns;
+  while (end > 0) {
+    const Cell& c = screen.at(row, end - 1);
+    const bool blank = c.ch == ' ' || c.ch == 0 || c.ch == 0xFF;
+    if (!blank || (colours && c.bg != 0)) break;
+    --end;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string utf8_form(std::string_view bulletin) {
+  std::string out;
+  out.reserve(bulletin.size() * 2);
+  for (const char c : bulletin) {
+    if (c == '\n' || c == '\r' || c == '\x1b') {
+      out.push_back(c);
+    } else {
+      append_cp437_utf8(out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string text_form(const Screen& screen) {
+  std::string out;
+  for (std::size_t row = 0; row < screen.rows(); ++row) {
+    const std::size_t end = row_end(screen, row, false);
+    for (std::size_t column = 0; column < end; ++column)
+      out.push_back(ascii_like(screen.at(row, column).ch));
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string html_form(const Screen& screen, std::string_view title) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+  for (const char c : title) append_escaped(out, static_cast<unsigned char>(c));
+  out +=
+      "</title>\n<style>\n"
+      "body { margin: 0; padding: 1em; background: #202020; }\n"
+      "pre { display: inline-block; margin: 0; padding: 0; background: #000000;"
+      " color: #aaaaaa; font-family: \"DejaVu Sans Mono\", \"Liberation Mono\", monospace;"
+      " font-size: 16px; line-height: 1; }\n"
+      "@keyframes k { 50% { color: transparent; } }\n"
+      ".k { animation: k 1s step-end infinite; }\n";
+  for (int k = 0; k < 16; ++k)
+    out += ".f" + std::to_string(k) + " { color: " + kPalette[k] + "; }\n";
+  for (int k = 0; k < 8; ++k)
+    out += ".b" + std::to_string(k) + " { background: " + kPalette[k] + "; }\n";
+  out += "</style>\n</head>\n<body>\n<pre>";
+  const Cell plain;
+  for (std::size_t row = 0; row < screen.rows(); ++row) {
+    // Every row is 80 columns wide, so that the screen keeps its width on the page.
+    const std::size_t end = row_end(screen, row, true);
+    std::size_t column = 0;
+    while (column < Screen::kColumns) {
+      const Cell& first = column < end ? screen.at(row, column) : plain;
+      std::size_t stop = column + 1;
+      while (stop < Screen::kColumns &&
+             (stop < end ? screen.at(row, stop) : plain).same_look(first))
+        ++stop;
+      const int fg = first.fg + (first.bold ? 8 : 0);
+      const bool span = !first.same_look(plain);
+      if (span) {
+        out += "<span class=\"f" + std::to_string(fg) + " b" + std::to_string(first.bg) +
+               (first.blink ? " k" : "") + "\">";
+      }
+      for (std::size_t k = column; k < stop; ++k) {
+        const unsigned char ch = k < end ? screen.at(row, k).ch : ' ';
+        append_escaped(out, ch == 0xFF ? U' ' : cp437_char(ch));
+      }
+      if (span) out += "</span>";
+      column = stop;
+    }
+    out += "\n";
+  }
+  out += "</pre>\n</body>\n</html>\n";
+  return out;
+}
+
+}  // namespace quon

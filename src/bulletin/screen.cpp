@@ -1,0 +1,247 @@
+#include "bulletin/screen.h"
+
+#include <algorithm>
+
+namespace quon {
+namespace {
+
+constexpr char kEscape = '\x1b';
+constexpr char kEndMark = '\x1a';
+// A control sequence longer than this is no sequence art sends: it is passed over there.
+constexpr std::size_t kLongestSequence = 64;
+constexpr std::size_t kMostParameters = 16;
+constexpr unsigned kLargestParameter = 9999;
+
+struct Pen {
+  std::uint8_t fg = 7;
+  std::uint8_t bg = 0;
+  bool bold = false;
+  bool blink = false;
+  bool reverse = false;
+  Cell cell(unsigned char ch) const {
+    Cell c;
+    c.ch = ch;
+    c.fg = reverse ? bg : fg;
+    c.bg = reverse ? fg : bg;
+    c.bold = bold;
+    c.blink = blink;
+    return c;
+  }
+};
+
+// The parameters of a control sequence: numbers between ';', an empty one 0.
+struct Parameters {
+  unsigned value[kMostParameters] = {};
+  std::size_t count = 0;
+  unsigned first_or(unsigned fallback) const {
+    return count == 0 || value[0] == 0 ? fallback : value[0];
+  }
+  unsigned at_or(std::size_t k, unsigned fallback) const {
+    return k >= count || value[k] == 0 ? fallback : value[k];
+  }
+};
+
+void set_graphics(const Parameters& p, Pen& pen) {
+  if (p.count == 0) {
+    pen = Pen{};
+    return;
+  }
+  for (std::size_t k = 0; k < p.count; ++k) {
+    const unsigned v = p.value[k];
+    if (v == 0) {
+      pen = Pen{};
+    } else if (v == 1) {
+      pen.bold = true;
+    } else if (v == 5 || v == 6) {
+      pen.blink = true;
+    } else if (v == 7) {
+      pen.reverse = true;
+    } else if (v == 22) {
+      pen.bold = false;
+    } else if (v == 25) {
+      pen.blink = false;
+    } else if (v == 27) {
+      pen.reverse = false;
+    } else if (v >= 30 && v <= 37) {
+      pen.fg = static_cast<std::uint8_t>(v - 30);
+    } else if (v == 39) {
+      pen.fg = 7;
+    } else if (v >= 40 && v <= 47) {
+      pen.bg = static_cast<std::uint8_t>(v - 40);
+    } else if (v == 49) {
+      pen.bg = 0;
+    } else if (v >= 90 && v <= 97) {
+      pen.fg = static_cast<std::uint8_t>(v - 90);
+      pen.bold = true;
+    }
+    // Any other code (faint, underline, 256 colours) draws as the pen stands.
+  }
+}
+
+class Painter {
+ public:
+  explicit Painter(std::vector<Cell>& cells) : cells_(cells) {}
+
+  void draw(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == kEndMark) return;
+      if (c == kEscape) {
+        i = sequence(bytes, i);
+        continue;
+      }
+      if (c == '\r') {
+        column_ = 0;
+      } else if (c == '\n') {
+        column_ = 0;
+        down(1);
+      } else if (c == '\t') {
+        if (column_ >= Screen::kColumns) wrap();
+        column_ = std::min<std::size_t>((column_ / 8 + 1) * 8, Screen::kColumns - 1);
+      } else {
+        put(static_cast<unsigned char>(c));
+      }
+    }
+  }
+
+ private:
+  // At column 80 the cursor waits there: the next character goes to the next line, a CR or an
+  // LF does not make an empty one.
+  void wrap() {
+    column_ = 0;
+    down(1);
+  }
+  void down(std::size_t n) { row_ = std::min(row_ + n, Screen::kMostRows - 1); }
+  void put(unsigned char ch) {
+    if (column_ >= Screen::kColumns) wrap();
+    cell(row_, column_) = pen_.cell(ch);
+    ++column_;
+  }
+  Cell& cell(std::size_t row, std::size_t column) {
+    const std::size_t need = (row + 1) * Screen::kColumns;
+    if (cells_.size() < need) cells_.resize(need);
+    return cells_[row * Screen::kColumns + column];
+  }
+  void erase(std::size_t row, std::size_t from, std::size_t to) {
+    for (std::size_t col = from; col < to; ++col) cell(row, col) = pen_.cell(' ');
+  }
+
+  // The sequence that begins with the ESC at i; returns the index of its last byte.
+  std::size_t sequence(std::string_view bytes, std::size_t i) {
+    if (i + 1 >= bytes.size()) return i;
+    const unsigned char kind = static_cast<unsigned char>(bytes[i + 1]);
+    if (kind != '[') {
+      // ESC and one byte of 40-5F make a sequence of two; before any other byte the ESC alone
+      // is passed over.
+      return kind >= 0x40 && kind <= 0x5F ? i + 1 : i;
+    }
+    Parameters p;
+    bool number = false;
+    bool private_marker = false;
+    for (std::size_t k = i + 2; k < bytes.size() && k < i + kLongestSequence; ++k) {
+      const unsigned char b = static_cast<unsigned char>(bytes[k]);
+      if (b >= '0' && b <= '9') {
+        if (!number && p.count < kMostParameters) {
+          p.value[p.count++] = 0;
+        }
+        number = true;
+        unsigned& v = p.value[p.count - 1];
+        v = std::min(v * 10 + (b - '0'), kLargestParameter);
+      } else if (b == ';') {
+        if (!number && p.count < kMostParameters) p.value[p.count++] = 0;
+        number = false;
+      } else if (b >= 0x3C && b <= 0x3F) {
+        private_marker = true;
+      } else if (b >= 0x20 && b <= 0x2F) {
+        // intermediate bytes: a sequence art does not send
+        private_marker = true;
+      } else if (b >= 0x40 && b <= 0x7E) {
+        if (!private_marker) act(static_cast<char>(b), p);
+        return k;
+      } else {
+        // A control byte or a byte beyond ASCII breaks the sequence off: it is drawn.
+        return k - 1;
+      }
+    }
+    // Too long, or cut off by the end of the bytes: passed over up to there.
+    return std::min(bytes.size(), i + kLongestSequence) - 1;
+  }
+
+  void act(char final, const Parameters& p) {
+    const std::size_t column = std::min(column_, Screen::kColumns - 1);
+    switch (final) {
+      case 'm':
+        set_graphics(p, pen_);
+        break;
+      case 'A':
+        row_ -= std::min<std::size_t>(row_, p.first_or(1));
+        column_ = column;
+        break;
+      case 'B':
+        down(p.first_or(1));
+        column_ = column;
+        break;
+      case 'C':
+        column_ = std::min<std::size_t>(column + p.first_or(1), Screen::kColumns - 1);
+        break;
+      case 'D':
+        column_ = column - std::min<std::size_t>(column, p.first_or(1));
+        break;
+      case 'H':
+      case 'f':
+        row_ = std::min<std::size_t>(p.at_or(0, 1) - 1, Screen::kMostRows - 1);
+        column_ = std::min<std::size_t>(p.at_or(1, 1) - 1, Screen::kColumns - 1);
+        break;
+      case 's':
+        saved_row_ = row_;
+        saved_column_ = column_;
+        break;
+      case 'u':
+        row_ = saved_row_;
+        column_ = saved_column_;
+        break;
+      case 'K': {
+        const unsigned how = p.count == 0 ? 0 : p.value[0];
+        if (how == 0) erase(row_, column, Screen::kColumns);
+        if (how == 1) erase(row_, 0, column + 1);
+        if (how == 2) erase(row_, 0, Screen::kColumns);
+        break;
+      }
+      case 'J': {
+        const unsigned how = p.count == 0 ? 0 : p.value[0];
+        if (how == 2) {
+          // The screen cleared: what was drawn is gone, and the cursor goes home.
+          cells_.clear();
+          row_ = column_ = 0;
+        } else if (how == 0) {
+          erase(row_, column, Screen::kColumns);
+          if (cells_.size() > (row_ + 1) * Screen::kColumns)
+            cells_.resize((row_ + 1) * Screen::kColumns);
+        } else if (how == 1) {
+          for (std::size_t row = 0; row < row_; ++row) erase(row, 0, Screen::kColumns);
+          erase(row_, 0, column + 1);
+        }
+        break;
+      }
+      default:
+        break;  // a sequence art does not need: passed over
+    }
+  }
+
+  std::vector<Cell>& cells_;
+  Pen pen_;
+  std::size_t row_ = 0;
+  std::size_t column_ = 0;  // kColumns: past the last column, waiting to wrap
+  std::size_t saved_row_ = 0;
+  std::size_t saved_column_ = 0;
+};
+
+}  // namespace
+
+Screen Screen::draw(std::string_view bytes) {
+  Screen screen;
+  Painter(screen.cells_).draw(bytes);
+  return screen;
+}
+
+}  // namespace quon
