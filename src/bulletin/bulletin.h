@@ -106,7 +106,7 @@ struct BulletinJob {
   bool dry = false;
   ShownPlaces* shown = nullptr;
   // The bulletin's other forms, made from its bytes and put in place with it.
-  OtherForms forms;
+  OtherForms forms = {};
   // Where there is one, the bulletin's bytes as they are (or, dry, would be) written.
   std::string* bytes = nullptr;
 };

@@ -182,6 +182,15 @@ bool OutputFile::open_in_place(int fd, bool existed, const char* reason) {
   return true;
 }
 
+void OutputFile::write_bytes(std::string_view bytes) {
+  if (dry_) return;
+  if (kept_fd_ >= 0) {
+    pending_ += bytes;
+  } else {
+    writer_.write_bytes(bytes);
+  }
+}
+
 void OutputFile::write(std::string_view text) {
   if (dry_) return;
   if (kept_fd_ >= 0) {

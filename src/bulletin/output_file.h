@@ -41,7 +41,10 @@ class OutputFile {
               Make make = Make::file);
   // Why a regular file is written in place; empty when it is not.
   const std::string& in_place_reason() const { return in_place_reason_; }
+  // Text, each LF sent as CR LF.
   void write(std::string_view text);
+  // Bytes sent as they are.
+  void write_bytes(std::string_view bytes);
   // Closes the new file, complete, and puts it in place; false when any write, the close or the
   // rename failed (the new file is then removed, or the old bytes put back). In two steps, for
   // files put in place together: finish_new() closes a new file (a file written in place waits),

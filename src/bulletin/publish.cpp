@@ -135,7 +135,7 @@ void publish(OutputFile& bulletin, const std::string& bulletin_path, std::string
     if (!file->in_place_reason().empty())
       console.note("quon: " + printable(*form.path) + ": written in place (" +
                    file->in_place_reason() + ")\n");
-    if (!dry) file->write(form_bytes(form, forms, bytes, bulletin_path, screen));
+    if (!dry) file->write_bytes(form_bytes(form, forms, bytes, bulletin_path, screen));
     files.push_back(std::move(file));
   }
   // Every file complete and closed, then the files written in place, then the renames.

@@ -74,6 +74,11 @@ void DosWriter::write(std::string_view text) {
   if (buf_.size() >= LineReader::kBlock) flush();
 }
 
+void DosWriter::write_bytes(std::string_view bytes) {
+  buf_.append(bytes);
+  if (buf_.size() >= LineReader::kBlock) flush();
+}
+
 bool DosWriter::flush() {
   std::size_t done = 0;
   if (fd_ < 0) fail(EBADF);

@@ -53,6 +53,8 @@ class DosWriter {
   int fd() const { return fd_; }
 
   void write(std::string_view text);
+  // Bytes that are already what the file is to hold, sent as they are.
+  void write_bytes(std::string_view bytes);
   // Writes out what is buffered; false (and error() set) when a write failed.
   bool flush();
   // Flushes and closes; true when every byte reached the file.
