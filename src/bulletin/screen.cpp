@@ -10,7 +10,7 @@ constexpr char kEndMark = '\x1a';
 // A control sequence longer than this is no sequence art sends: it is passed over there.
 constexpr std::size_t kLongestSequence = 64;
 constexpr std::size_t kMostParameters = 16;
-constexpr unsigned kLargestParameter = 9999;
+constexpr unsigned kLargestParameter = 65535;
 
 struct Pen {
   std::uint8_t fg = 7;
@@ -73,6 +73,9 @@ void set_graphics(const Parameters& p, Pen& pen) {
     } else if (v >= 90 && v <= 97) {
       pen.fg = static_cast<std::uint8_t>(v - 90);
       pen.bold = true;
+    } else if ((v == 38 || v == 48) && k + 1 < p.count) {
+      // A colour of 256 (5;N) or of 16 million (2;R;G;B): its numbers are no codes.
+      k += p.value[k + 1] == 5 ? 2 : p.value[k + 1] == 2 ? 4 : 0;
     }
     // Any other code (faint, underline, 256 colours) draws as the pen stands.
   }
@@ -131,9 +134,17 @@ class Painter {
     if (i + 1 >= bytes.size()) return i;
     const unsigned char kind = static_cast<unsigned char>(bytes[i + 1]);
     if (kind != '[') {
-      // ESC and one byte of 40-5F make a sequence of two; before any other byte the ESC alone
-      // is passed over.
-      return kind >= 0x40 && kind <= 0x5F ? i + 1 : i;
+      // ESC, any bytes of 20-2F and one of 30-7E (ESC ( B chooses a character set, ESC 7 saves
+      // the cursor): passed over. Before a control byte or one beyond ASCII the ESC alone is.
+      std::size_t k = i + 1;
+      while (k < bytes.size() && k < i + kLongestSequence &&
+             static_cast<unsigned char>(bytes[k]) >= 0x20 &&
+             static_cast<unsigned char>(bytes[k]) <= 0x2F)
+        ++k;
+      if (k >= bytes.size()) return bytes.size() - 1;
+      const unsigned char last = static_cast<unsigned char>(bytes[k]);
+      if (last >= 0x30 && last <= 0x7E) return k;
+      return k - 1;
     }
     Parameters p;
     bool number = false;

@@ -33,7 +33,7 @@ constexpr char kHighAscii[129] =
     "EaAooouuyOUcLYPf"   // 90
     "aiounNao?--?\?!<>"  // A0
     ".:%|++++++|+++++"   // B0
-    "++++-+++++++++=+"   // C0
+    "++++-++++++++=++"   // C0
     "+++++++++++#_||~"   // D0
     "aBGpSsutFOOd8oen"   // E0
     "=+><()/~o..vn2# ";  // F0

@@ -1,0 +1,83 @@
+// The bulletin's other forms: UTF-8 by a table of its own here, plain text in ASCII only, a page
+// with its characters escaped.
+#include "bulletin/forms.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quon {
+namespace {
+
+// Code page 437 as a screen shows it, 16 characters a line, written out apart from the code.
+const char* const kCp437[16] = {
+    " ☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼",  " !\"#$%&'()*+,-./", "0123456789:;<=>?",
+    "@ABCDEFGHIJKLMNO", "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno",  "pqrstuvwxyz{|}~⌂",
+    "ÇüéâäàåçêëèïîìÄÅ", "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ",  "áíóúñÑªº¿⌐¬½¼¡«»",  "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+    "└┴┬├─┼╞╟╚╔╩╦╠═╬╧", "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀",  "αßΓπΣσµτΦΘΩδ∞φε∩",  "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0",
+};
+
+// The characters of a line of the table, one UTF-8 sequence each.
+std::vector<std::string> characters(const char* line) {
+  std::vector<std::string> out;
+  for (const char* p = line; *p != 0;) {
+    const unsigned char b = static_cast<unsigned char>(*p);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    out.emplace_back(p, static_cast<std::size_t>(n));
+    p += n;
+  }
+  return out;
+}
+
+std::string decoded(const std::string& bytes) {
+  std::vector<std::string> table;
+  for (const char* line : kCp437) {
+    for (std::string& c : characters(line)) table.push_back(std::move(c));
+  }
+  EXPECT_EQ(table.size(), 256u);
+  std::string out;
+  for (const char c : bytes) {
+    if (c == '\r' || c == '\n' || c == '\x1b')
+      out.push_back(c);
+    else
+      out += table[static_cast<unsigned char>(c)];
+  }
+  return out;
+}
+
+TEST(Forms, Utf8IsEveryByteByTheTable) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(utf8_form(all), decoded(all));
+  const std::string art = "\x1b[1;34m\xc9\xcd\xbb\r\n\xba\x01\xba\r\n\xc8\xcd\xbc\x1b[0m\r\n";
+  EXPECT_EQ(utf8_form(art), "\x1b[1;34m╔═╗\r\n║☺║\r\n╚═╝\x1b[0m\r\n");
+}
+
+TEST(Forms, TextIsPrintableAsciiOnly) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) {
+    if (b != '\r' && b != '\n' && b != '\x1b' && b != '\x1a' && b != '\t')
+      all.push_back(static_cast<char>(b));
+  }
+  const std::string text = text_form(Screen::draw(all));
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    EXPECT_TRUE((b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n') << int(b);
+  }
+  // Box drawing, shades and accents by their look; blanks at the ends of rows cut.
+  EXPECT_EQ(text_form(Screen::draw("\xc9\xcd\xbb  \r\n\xb3\xdb\xb2\xb1\xb0\xb3\r\n\x82t\x82\r\n")),
+            "+=+\r\n|#%:.|\r\nete\r\n");
+}
+
+TEST(Forms, APageOfItsOwn) {
+  const std::string page = html_form(Screen::draw("\x1b[1;31m<A&B>\x1b[0m \xdb"), "top <&>");
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n")) << page;
+  EXPECT_NE(page.find("<title>top &lt;&amp;&gt;</title>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"f9 b0\">&lt;A&amp;B&gt;</span> █"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("http"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quon
