@@ -8,14 +8,15 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(settings lists scan template)
+targets=(settings lists scan template screen)
 # One processor is left for the rest of the machine. The settings are read fastest (over 20 M
-# inputs in ten minutes on one process); the other three share the rest, the scan, the slowest,
-# taking what does not divide evenly.
+# inputs in ten minutes on one process), and the screen draws a few KiB in microseconds: one
+# process each; the other three share the rest, the scan, the slowest, taking what does not
+# divide evenly.
 cores=$(nproc)
-rest=$(( cores - 2 ))
+rest=$(( cores - 3 ))
 (( rest < 3 )) && rest=3
-declare -A workers=([settings]=1 [lists]=$(( rest / 3 )) [template]=$(( rest / 3 ))
+declare -A workers=([settings]=1 [screen]=1 [lists]=$(( rest / 3 )) [template]=$(( rest / 3 ))
                     [scan]=$(( rest / 3 + rest % 3 )))
 
 run_target() {
