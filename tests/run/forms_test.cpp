@@ -1,0 +1,207 @@
+// The bulletin's other forms, end to end: written with the bulletin as one change, refused where
+// they would replace a file the run needs, and every old file kept when one of them fails.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cp437.h"
+#include "support.h"
+
+namespace quon {
+namespace {
+
+using test::Board;
+using test::read_file;
+using test::run_quon;
+using test::write_file;
+
+const std::string kOld = "the last good one\r\n";
+
+std::vector<std::string> args(std::initializer_list<std::string> list) {
+  return {list};
+}
+
+// The names of the temporary files a run makes beside its outputs.
+std::vector<std::string> temporaries(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".quon")) found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// The example boards' art (box drawing, shades, colours, SAUCE after its 1A): the UTF-8 form is
+// the bulletin by the tests' own table, the text form ASCII with the names where the bulletin
+// has them, the page a page.
+TEST(OtherForms, WrittenBesideTheBulletin) {
+  for (const char* example : {"standard", "extended"}) {
+    Board b(std::string(example) == "standard" ? "Y" : "N");
+    const std::string dir = std::string(QUON_SOURCE_DIR) + "/example/" + example;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().extension() == ".ANS") b.art(read_file(e.path().string()));
+    }
+    b.log(test::Downloads{{0, "A.ZIP"}, {0, "A.ZIP"}, {1, "BIGGER-NAME.ZIP"}, {2, "c.txt"}});
+    b.settings();
+    const test::RunResult r = run_quon(
+        b.dir.path(), args({"--utf8", "top.utf8", "--text=top.txt", "--html", "top.html"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bulletin = b.bulletin();
+    EXPECT_EQ(read_file(b.dir / "top.utf8"), test::decoded(bulletin)) << example;
+    const std::string text = read_file(b.dir / "top.txt");
+    for (const char c : text) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      ASSERT_TRUE((u >= 0x20 && u < 0x7F) || c == '\r' || c == '\n') << int(u);
+    }
+    EXPECT_NE(text.find("02 A.ZIP"), std::string::npos) << text;
+    EXPECT_NE(text.find("01 BIGGER-NAME~"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\r\n"), text.find('\n') - 1);
+    const std::string page = read_file(b.dir / "top.html");
+    EXPECT_TRUE(page.starts_with("<!DOCTYPE html>")) << page.substr(0, 100);
+    EXPECT_NE(page.find("A.ZIP"), std::string::npos);
+    EXPECT_TRUE(temporaries(b.dir.path()).empty());
+    // The same run without them writes the same bulletin.
+    ASSERT_EQ(b.run().status, 0);
+    EXPECT_EQ(b.bulletin(), bulletin);
+  }
+}
+
+// A form may not replace the bulletin, another form, a file the run reads or "$$temp": the run
+// ends before anything is written, with the cause.
+TEST(OtherForms, NamesThatWouldReplaceAFileTheRunNeeds) {
+  const struct {
+    std::vector<std::string> args;
+    std::string cause;
+    std::string message;
+  } cases[] = {
+      {{"--utf8", "OUT.BBS"},
+       "'OUT.BBS': the UTF-8 form would replace the bulletin",
+       "Could not write OUT.BBS, exiting..."},
+      {{"--text", "./OUT.BBS"},
+       "'./OUT.BBS': the text form would replace the bulletin",
+       "Could not write ./OUT.BBS, exiting..."},
+      {{"--text", "a.txt", "--html", "a.txt"},
+       "'a.txt': the web page would replace the text form",
+       "Could not write a.txt, exiting..."},
+      {{"--html", "dl.log"},
+       "'dl.log': the web page would replace the download log",
+       "Could not write dl.log, exiting..."},
+      {{"--utf8", "art.ans"},
+       "'art.ans': the UTF-8 form would replace the template",
+       "Could not write art.ans, exiting..."},
+      {{"--utf8", "$$temp"},
+       "'$$temp': the UTF-8 form would replace \"$$temp\"",
+       "Could not write $$temp, exiting..."},
+      {{"--utf8", "link"},
+       "'link': the UTF-8 form would replace the bulletin",
+       "Could not write link, exiting..."},
+  };
+  for (const std::string flag : {"Y", "N"}) {
+    for (const auto& c : cases) {
+      Board b(flag);
+      b.files("CODER %% 111111111111\r\n");
+      write_file(b.dir / "OUT.BBS", kOld);
+      std::filesystem::create_symlink("OUT.BBS", b.dir / "link");
+      const std::string log = read_file(b.dir / "dl.log");
+      const test::RunResult r = run_quon(b.dir.path(), c.args);
+      EXPECT_EQ(r.status, 255) << c.cause;
+      EXPECT_TRUE(r.err.ends_with("quon: " + c.cause + "\n" + c.message)) << r.err;
+      EXPECT_EQ(read_file(b.dir / "OUT.BBS"), kOld);
+      EXPECT_EQ(read_file(b.dir / "dl.log"), log);
+      EXPECT_FALSE(test::exists(b.dir / "a.txt"));
+      EXPECT_FALSE(test::exists(b.dir / "$$temp"));
+    }
+  }
+}
+
+// A form that cannot be written (a size limit, a directory that is not there, a directory the
+// run's user may not write) fails the run with its own message, and the bulletin and every other
+// form keep their old bytes.
+TEST(OtherForms, AFailureKeepsEveryOldFile) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b(flag);
+    std::string art = "CODER\r\n";
+    for (int i = 0; i < 400; ++i) art += "%% 111111111111 $$ 222222222222 \xdb\xb2\xb1\r\n";
+    b.files(art);
+    for (const char* name : {"OUT.BBS", "top.utf8", "top.txt", "top.html"})
+      write_file(b.dir / name, kOld);
+    const auto all_old = [&] {
+      for (const char* name : {"OUT.BBS", "top.utf8", "top.txt", "top.html"})
+        EXPECT_EQ(read_file(b.dir / name), kOld) << name;
+      EXPECT_TRUE(temporaries(b.dir.path()).empty());
+    };
+    // The page is the largest: a limit that the others fit under stops it.
+    test::RunOptions options;
+    options.args = {"--utf8", "top.utf8", "--text", "top.txt", "--html", "top.html"};
+    options.file_size_limit = 40 * 1024;
+    test::RunResult r = run_quon(b.dir.path(), options);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_TRUE(r.err.ends_with("Could not write top.html, exiting...")) << r.err;
+    all_old();
+    options.file_size_limit = -1;
+    options.args = {"--utf8", "top.utf8", "--text", "no/such/dir/top.txt"};
+    r = run_quon(b.dir.path(), options);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_TRUE(r.err.ends_with("Could not find no/such/dir/top.txt, exiting...")) << r.err;
+    all_old();
+    // And with all of them writable, all of them change.
+    options.args = {"--utf8", "top.utf8", "--text", "top.txt", "--html", "top.html"};
+    ASSERT_EQ(run_quon(b.dir.path(), options).status, 0);
+    for (const char* name : {"OUT.BBS", "top.utf8", "top.txt", "top.html"})
+      EXPECT_NE(read_file(b.dir / name), kOld) << name;
+  }
+  Board b("Y");
+  b.files("CODER %% 111111111111\r\n");
+  QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN(b.dir.path());
+  std::filesystem::create_directory(b.dir / "ro");
+  write_file(b.dir / "ro/top.txt", kOld);
+  test::give_to_test_user(b.dir.path());
+  write_file(b.dir / "OUT.BBS", kOld);
+  test::give_to_test_user(b.dir / "OUT.BBS");
+  chmod((b.dir / "ro").c_str(), 0555);
+  test::RunOptions options;
+  options.as_nobody = true;
+  options.args = {"--text", "ro/top.txt"};
+  const test::RunResult r = run_quon(b.dir.path(), options);
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_TRUE(r.err.ends_with("Could not find ro/top.txt, exiting...")) << r.err;
+  EXPECT_EQ(read_file(b.dir / "OUT.BBS"), kOld);
+  EXPECT_EQ(read_file(b.dir / "ro/top.txt"), kOld);
+}
+
+// --preview writes nothing and shows the bulletin in UTF-8; --check says where each form would
+// go and writes none; --strict keeps them all on a warning.
+TEST(OtherForms, PreviewCheckAndStrict) {
+  Board b("Y");
+  b.files("CODER\r\n\xc9\xcd %% 111111111111 $$ 222222222222\r\n");
+  test::RunResult r = run_quon(b.dir.path(), args({"--preview", "-q"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "RoVaN\r\n╔═ 03 A.ZIP        03 A.ZIP       \r\n");
+  EXPECT_FALSE(test::exists(b.dir / "OUT.BBS"));
+  r = run_quon(b.dir.path(), args({"--check", "--preview", "--utf8", "u.txt", "--html", "p.html"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("The bulletin in UTF-8 would be written to 'u.txt'\n"
+                       "The bulletin in a web page would be written to 'p.html'\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(
+      r.out.ends_with("\nThe bulletin as a caller sees it:\n"
+                      "RoVaN\r\n╔═ 03 A.ZIP        03 A.ZIP       \r\n"))
+      << r.out;
+  EXPECT_FALSE(test::exists(b.dir / "u.txt"));
+  EXPECT_FALSE(test::exists(b.dir / "p.html"));
+  EXPECT_FALSE(test::exists(b.dir / "OUT.BBS"));
+  b.limit2 = "30";  // a limit with no unit: a warning
+  b.settings();
+  write_file(b.dir / "u.txt", kOld);
+  r = run_quon(b.dir.path(), args({"--strict", "--utf8", "u.txt", "--text", "t.txt"}));
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(read_file(b.dir / "u.txt"), kOld);
+  EXPECT_FALSE(test::exists(b.dir / "t.txt"));
+  EXPECT_FALSE(test::exists(b.dir / "OUT.BBS"));
+}
+
+}  // namespace
+}  // namespace quon
