@@ -70,6 +70,10 @@ screenshots: demo
 	mkdir -p pictures
 	ansilove -o pictures/standard.png build/demo/standard/TOPDL.BBS
 	ansilove -o pictures/extended.png build/demo/extended/TOPDL4.BBS
+	@command -v chromium >/dev/null || { echo "the page's picture needs chromium (apt-get install chromium)"; exit 1; }
+	chromium --headless --disable-gpu --no-first-run --disable-background-networking \
+	  --hide-scrollbars --user-data-dir=build/demo/profile $$( [ "$$(id -u)" = 0 ] && echo --no-sandbox ) \
+	  --window-size=812,290 --screenshot=pictures/page.png file://$(CURDIR)/build/demo/standard/TOPDL.html
 
 # The tally's threads under ThreadSanitizer.
 tsan:
