@@ -1,8 +1,12 @@
 // The bulletin's other forms, end to end: written with the bulletin as one change, refused where
 // they would replace a file the run needs, and every old file kept when one of them fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,6 +173,39 @@ TEST(OtherForms, AFailureKeepsEveryOldFile) {
   EXPECT_TRUE(r.err.ends_with("Could not find ro/top.txt, exiting...")) << r.err;
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), kOld);
   EXPECT_EQ(read_file(b.dir / "ro/top.txt"), kOld);
+}
+
+// A signal while the forms are written (the page goes to a FIFO whose reader takes nothing, so
+// the run waits in that write) leaves no temporary file, and every old file as it was.
+TEST(OtherForms, ASignalDuringTheWritesLeavesNoTemporaryFile) {
+  Board b("Y", "out/OUT.BBS");
+  std::string art = "CODER\r\n";
+  for (int i = 0; i < 4000; ++i)
+    art += "\x1b[1;3" + std::to_string(i % 8) + "m%% 111111111111 \x1b[0;4" +
+           std::to_string(i % 8) + "m$$ 222222222222 \xdb\xb2 line " + std::to_string(i) + "\r\n";
+  b.files(art);
+  std::filesystem::create_directory(b.dir / "out");
+  write_file(b.dir / "out/OUT.BBS", kOld);
+  write_file(b.dir / "out/u.txt", kOld);
+  ASSERT_EQ(mkfifo((b.dir / "page").c_str(), 0644), 0);
+  const int reader = open((b.dir / "page").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  test::RunOptions options;
+  options.args = {"--utf8", "out/u.txt", "--html", "page"};
+  test::Child child(b.dir.path(), options);
+  // The run has begun the page: its first bytes are in the FIFO, and the rest cannot follow.
+  ASSERT_TRUE(child.wait_until("the page's first bytes", [&] {
+    pollfd p{reader, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+  }));
+  ASSERT_EQ(temporaries(b.dir / "out").size(), 2u);  // the bulletin's and the UTF-8 form's
+  child.signal(SIGTERM);
+  const test::RunResult r = child.finish();
+  close(reader);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_TRUE(temporaries(b.dir / "out").empty());
+  EXPECT_EQ(read_file(b.dir / "out/OUT.BBS"), kOld);
+  EXPECT_EQ(read_file(b.dir / "out/u.txt"), kOld);
 }
 
 // --preview writes nothing and shows the bulletin in UTF-8; --check says where each form would
