@@ -238,6 +238,17 @@ def main():
 
     check_rows(data, m20, scale)
 
+    # The bulletin's other forms are made from its places, not from the log: on the largest log
+    # a run that writes all three against one that writes none.
+    d = board("date-order-20m", os.path.join(data, "date-order-20m.log"))
+    forms = [quon, "--utf8", "top.utf8", "--text", "top.txt", "--html", "top.html"]
+    times = rounds_of({"forms": forms, "plain": [quon],
+                       "forms one": ["taskset", "-c", "0"] + forms,
+                       "plain one": ["taskset", "-c", "0", quon]}, d, 5)
+    print(f"{m20:,} lines, the bulletin with its UTF-8, text and page forms against it alone: "
+          f"{ratio(times, 'forms', 'plain'):.2f}x all cores, "
+          f"{ratio(times, 'forms one', 'plain one'):.2f}x one core")
+
     # The hostile shapes, each against its ordinary counterpart, on every core and on one.
     if not HOSTILE:
         return
