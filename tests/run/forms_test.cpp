@@ -72,6 +72,15 @@ TEST(OtherForms, WrittenBesideTheBulletin) {
   }
 }
 
+// Art that places its lines with the cursor: the text form shows each name where the screen has
+// it, not where its bytes stand.
+TEST(OtherForms, TheTextIsTheScreenNotTheBytes) {
+  Board b("Y");
+  b.files("CODER\x1b[5;10H%% 111111111111\x1b[3;1H$$ 222222222222\x1b[6;1H\r\n");
+  ASSERT_EQ(run_quon(b.dir.path(), args({"--text", "top.txt"})).status, 0);
+  EXPECT_EQ(read_file(b.dir / "top.txt"), "RoVaN\r\n\r\n03 A.ZIP\r\n\r\n         03 A.ZIP\r\n");
+}
+
 // A form may not replace the bulletin, another form, a file the run reads or "$$temp": the run
 // ends before anything is written, with the cause.
 TEST(OtherForms, NamesThatWouldReplaceAFileTheRunNeeds) {
