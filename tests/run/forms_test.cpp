@@ -173,6 +173,8 @@ TEST(OtherForms, AFailureKeepsEveryOldFile) {
   test::give_to_test_user(b.dir.path());
   write_file(b.dir / "OUT.BBS", kOld);
   test::give_to_test_user(b.dir / "OUT.BBS");
+  // Neither a new file beside it nor its own bytes may be written.
+  chmod((b.dir / "ro/top.txt").c_str(), 0444);
   chmod((b.dir / "ro").c_str(), 0555);
   test::RunOptions options;
   options.as_nobody = true;
@@ -182,6 +184,7 @@ TEST(OtherForms, AFailureKeepsEveryOldFile) {
   EXPECT_TRUE(r.err.ends_with("Could not find ro/top.txt, exiting...")) << r.err;
   EXPECT_EQ(read_file(b.dir / "OUT.BBS"), kOld);
   EXPECT_EQ(read_file(b.dir / "ro/top.txt"), kOld);
+  chmod((b.dir / "ro").c_str(), 0755);
 }
 
 // A signal while the forms are written (the page goes to a FIFO whose reader takes nothing, so
