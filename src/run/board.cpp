@@ -80,6 +80,7 @@ Board::Board(RunWorld& world, RunConsole& console) {
                  "Could not find download.txt, exiting...");
   if (!log.open(settings.log_path))
     fail_on(settings.log_path, log.error(), "Could not find download.txt, exiting...");
+  if (settings.log_path.ends_with(".gz")) gzip_ = std::make_unique<GzipSource>(log.source());
 }
 
 }  // namespace quon

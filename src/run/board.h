@@ -3,6 +3,7 @@
 // the settings read (their warnings given), and the log open. What the scan and the bulletin
 // need of it stays open for the rest of the run.
 
+#include <memory>
 #include <string>
 
 #include "exclude/exclude.h"
@@ -11,6 +12,7 @@
 #include "run/run_console.h"
 #include "run/settings.h"
 #include "text/dos_text.h"
+#include "text/gzip_source.h"
 
 namespace quon {
 
@@ -36,8 +38,15 @@ class Board {
   FileList files;
   SettingsBlock settings;
 
+  // The log's bytes as the scan reads them: the file's own, or what a .gz file holds.
+  ByteSource& log_source() { return gzip_ ? *gzip_ : log.source(); }
+  bool log_compressed() const { return gzip_ != nullptr; }
+  // Why a read of a .gz log failed, where its data broke; empty otherwise.
+  std::string log_damage() const { return gzip_ ? gzip_->damage() : std::string(); }
+
  private:
   DirectoryLock lock_;
+  std::unique_ptr<GzipSource> gzip_;
 };
 
 }  // namespace quon

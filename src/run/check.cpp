@@ -40,7 +40,7 @@ void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& c
   const ScanRules rules{board.names, board.files, scanned.limits, date_key_of(scanned.today)};
   ScanOptions options;
   options.threads = world.threads;
-  facts.log = examine_log(board.log.source(), rules, world.options.names, options);
+  facts.log = examine_log(board.log_source(), rules, world.options.names, options);
   explain_file_list(board.files, board.file_facts, facts);
   facts.settings_path = board.settings_path;
   facts.settings = board.settings;
@@ -50,7 +50,7 @@ void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& c
   facts.today = scanned.today;
   facts.zone = scanned.zone;
   facts.bytes_unread = scanned.unread;
-  if (facts.log.end_mark) end_mark_at(board.log.source(), facts.end_mark, facts.bytes_unread);
+  if (facts.log.end_mark) end_mark_at(board.log_source(), facts.end_mark, facts.bytes_unread);
   facts.table = std::move(scanned.scan.table);  // a move keeps the entries the places point to
   facts.warnings = console.warnings();
   world.console.out(format_check_report(facts));

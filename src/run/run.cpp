@@ -51,15 +51,26 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
   ScanOptions options;
   options.threads = world.threads;
   const ScanRules rules{board.names, board.files, scanned.limits, date_key_of(scanned.today)};
-  scanned.scan = scan_download_log(board.log.source(), rules, options);
+  scanned.scan = scan_download_log(board.log_source(), rules, options);
   const ScanResult& scan = scanned.scan;
   if (scan.changed)
     fail_because(settings.log_path, "the log was changed while it was read",
                  "Could not read %s, exiting...", settings.log_path.c_str());
+  if (scan.status == ReadStatus::failed && !board.log_damage().empty())
+    fail_because(settings.log_path, board.log_damage(), "Could not read %s, exiting...",
+                 settings.log_path.c_str());
   if (scan.status == ReadStatus::failed)
     fail_on(settings.log_path, scan.error, "Could not read %s, exiting...",
             settings.log_path.c_str());
-  scanned.unread = bytes_from_stop(board.log.source(), scan);
+  // A compressed log's check sums come at the ends of its members: a scan that stopped before
+  // them has counted bytes that nothing has checked yet. Its rest is read through to them.
+  if (board.log_compressed() && board.log_source().full_size() < 0) {
+    if (!board.log_damage().empty())
+      fail_because(settings.log_path, board.log_damage(), "Could not read %s, exiting...",
+                   settings.log_path.c_str());
+    fail_on(settings.log_path, errno, "Could not read %s, exiting...", settings.log_path.c_str());
+  }
+  scanned.unread = bytes_from_stop(board.log_source(), scan);
   warn_of_log(scan, scanned.unread, settings.log_path, scanned.zone, console);
   return scanned;
 }

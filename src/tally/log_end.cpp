@@ -7,8 +7,8 @@ namespace quon {
 namespace {
 
 // The size the source had when the scan read it; 0 where it cannot tell (a FIFO).
-std::uint64_t size_of(const ByteSource& source) {
-  const std::int64_t size = source.seekable_size();
+std::uint64_t size_of(ByteSource& source) {
+  const std::int64_t size = source.full_size();
   return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
@@ -71,7 +71,7 @@ bool stop_line_start_back(ByteSource& source, const ScanResult& scan, std::uint6
 }  // namespace
 
 std::uint64_t bytes_from_stop(ByteSource& source, const ScanResult& scan) {
-  if (scan.stop_line == 0 || source.seekable_size() < 0) return 0;
+  if (scan.stop_line == 0 || !source.can_read_again()) return 0;
   std::uint64_t start = 0;
   if (!scan.stop_found_back || !stop_line_start_back(source, scan, start))
     start = offset_of_line(source, scan.stop_search_from, scan.stop_line_from_there);
@@ -80,7 +80,7 @@ std::uint64_t bytes_from_stop(ByteSource& source, const ScanResult& scan) {
 }
 
 bool end_mark_at(ByteSource& source, std::uint64_t& offset, std::uint64_t& after) {
-  if (source.seekable_size() < 0) return false;
+  if (!source.can_read_again()) return false;
   const std::uint64_t size = size_of(source);
   char buf[64 * 1024];
   bool after_cr = false;

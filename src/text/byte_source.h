@@ -67,6 +67,10 @@ class ByteSource {
   }
   // Takes the size afresh, for a scan that reads the source again.
   virtual void take_size() {}
+  // Whether the bytes can be read again after a scan, from any offset (not a FIFO's), and
+  // their whole size then, the source read to its end where it must be; -1 where unknown.
+  virtual bool can_read_again() const { return seekable_size() >= 0; }
+  virtual std::int64_t full_size() { return seekable_size(); }
 };
 
 class FdSource final : public ByteSource {
