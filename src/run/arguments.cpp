@@ -34,6 +34,7 @@ constexpr Switch kSwitches[] = {
     {"check", 'n', [](Invocation& i, bool&, bool&) { i.check = true; }},
     {"dry-run", 0, [](Invocation& i, bool&, bool&) { i.check = true; }},
     {"preview", 0, [](Invocation& i, bool&, bool&) { i.preview = true; }},
+    {"rotated", 0, [](Invocation& i, bool&, bool&) { i.rotated = true; }},
 };
 
 // The options that name a file: --NAME FILE or --NAME=FILE.

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "run/rotated.h"
 #include "run/run.h"
 
 namespace quon {
@@ -78,9 +79,19 @@ Board::Board(RunWorld& world, RunConsole& console) {
   if (settings.log_path.empty())
     fail_because(settings.log_path, "line 1 of QUON.CFG is empty: it names no log",
                  "Could not find download.txt, exiting...");
-  if (!log.open(settings.log_path))
-    fail_on(settings.log_path, log.error(), "Could not find download.txt, exiting...");
-  if (settings.log_path.ends_with(".gz")) gzip_ = std::make_unique<GzipSource>(log.source());
+  const std::vector<std::string> paths =
+      world.options.rotated ? rotated_logs(settings.log_path) : std::vector{settings.log_path};
+  for (const std::string& path : paths) {
+    auto file = std::make_unique<LogFile>();
+    file->path = path;
+    if (!file->reader.open(path)) {
+      // A rotated file that went (rotated again meanwhile) is no file of the log.
+      if (path != settings.log_path && file->reader.error() == ENOENT) continue;
+      fail_on(path, file->reader.error(), "Could not find download.txt, exiting...");
+    }
+    if (path.ends_with(".gz")) file->gzip = std::make_unique<GzipSource>(file->reader.source());
+    logs.push_back(std::move(file));
+  }
 }
 
 }  // namespace quon

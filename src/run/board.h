@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exclude/exclude.h"
 #include "run/board_files.h"
@@ -17,6 +18,17 @@
 namespace quon {
 
 struct RunWorld;
+
+// One file of the log, open.
+struct LogFile {
+  std::string path;
+  DosReader reader;
+  std::unique_ptr<GzipSource> gzip;  // a path that ends in .gz: what it holds
+  // The bytes as the scan reads them.
+  ByteSource& source() { return gzip ? *gzip : reader.source(); }
+  // Why a read of a .gz file failed, where its data broke; empty otherwise.
+  std::string damage() const { return gzip ? gzip->damage() : std::string(); }
+};
 
 class Board {
  public:
@@ -31,22 +43,18 @@ class Board {
   DosReader name_list_file;
   DosReader file_list_file;
   DosReader settings_file;
-  DosReader log;
+  // The log: with --rotated its rotated files before it, oldest first; the log of QUON.CFG last.
+  std::vector<std::unique_ptr<LogFile>> logs;
   ListFacts name_facts;  // the lists' lines, for a report
   ListFacts file_facts;
   NameList names;
   FileList files;
   SettingsBlock settings;
 
-  // The log's bytes as the scan reads them: the file's own, or what a .gz file holds.
-  ByteSource& log_source() { return gzip_ ? *gzip_ : log.source(); }
-  bool log_compressed() const { return gzip_ != nullptr; }
-  // Why a read of a .gz log failed, where its data broke; empty otherwise.
-  std::string log_damage() const { return gzip_ ? gzip_->damage() : std::string(); }
+  LogFile& log() { return *logs.back(); }
 
  private:
   DirectoryLock lock_;
-  std::unique_ptr<GzipSource> gzip_;
 };
 
 }  // namespace quon

@@ -14,7 +14,7 @@ void explain_file_list(const FileList& files, const ListFacts& facts, CheckFacts
   const auto as_written = [&](std::size_t k) -> EntryLines::value_type {
     return {k < facts.lines.size() ? facts.lines[k] : files.entries[k].text, k + 1};
   };
-  for (const NameReport& asked : out.log.names) {
+  for (const NameReport& asked : out.logs.front().log.names) {
     EntryLines leaving;
     if (const auto k = entry_leaving_out(asked.name, files)) leaving.push_back(as_written(*k));
     EntryLines cases;
@@ -34,13 +34,20 @@ void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& c
   job.shown = &facts.shown;
   std::string bytes;
   job.bytes = &bytes;
-  write_bulletin(job, board.settings, scanned.scan.table, console);
+  write_bulletin(job, board.settings, scanned.table, console);
   facts.forms = job.forms;
 
   const ScanRules rules{board.names, board.files, scanned.limits, date_key_of(scanned.today)};
   ScanOptions options;
   options.threads = world.threads;
-  facts.log = examine_log(board.log_source(), rules, world.options.names, options);
+  for (std::size_t f = 0; f < board.logs.size(); ++f) {
+    LogFile& file = *board.logs[f];
+    CheckFacts::LogFacts& log = facts.logs.emplace_back();
+    log.path = file.path;
+    log.log = examine_log(file.source(), rules, world.options.names, options);
+    log.bytes_unread = scanned.files[f].unread;
+    if (log.log.end_mark) end_mark_at(file.source(), log.end_mark, log.bytes_unread);
+  }
   explain_file_list(board.files, board.file_facts, facts);
   facts.settings_path = board.settings_path;
   facts.settings = board.settings;
@@ -49,9 +56,7 @@ void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& c
   facts.limits = scanned.limits;
   facts.today = scanned.today;
   facts.zone = scanned.zone;
-  facts.bytes_unread = scanned.unread;
-  if (facts.log.end_mark) end_mark_at(board.log_source(), facts.end_mark, facts.bytes_unread);
-  facts.table = std::move(scanned.scan.table);  // a move keeps the entries the places point to
+  facts.table = std::move(scanned.table);  // a move keeps the entries the places point to
   facts.warnings = console.warnings();
   world.console.out(format_check_report(facts));
   if (world.options.preview) {

@@ -97,14 +97,89 @@ void add_list(std::string& out, const char* name, const ListFacts& list) {
 }
 
 // The first lines of a kind, by number, and how many more there are.
-void add_samples(std::string& out, const std::string& what, const LineSamples& samples) {
+// where: "" for a log of one file, else the file's name and a colon, before each line number.
+void add_samples(std::string& out, const std::string& what, const LineSamples& samples,
+                 const std::string& where) {
   if (samples.count == 0) return;
   out += "  " + plural(samples.count, "line", "lines") + " " + what + ":\n";
   for (const LineSample& s : samples.first)
-    out += "    line " + std::to_string(s.number) + ": " + quoted(s.text) + "\n";
+    out += "    line " + where + std::to_string(s.number) + ": " + quoted(s.text) + "\n";
   if (samples.count > samples.first.size())
     out +=
         "    and " + plural(samples.count - samples.first.size(), "more line", "more lines") + "\n";
+}
+
+// One file of the log: its lines, how its scan ended, what it counted and what not, and why.
+void add_log(std::string& out, const CheckFacts::LogFacts& file, bool standard,
+             const std::string& where) {
+  const LogReport& log = file.log;
+  out += "The log " + quoted(file.path) + ": " + plural(log.lines, "line", "lines") + " read\n";
+  if (log.stop_line != 0)
+    out += "  the scan ended at line " + where + std::to_string(log.stop_line) +
+           ", which does not begin with \"(\": " + quoted(log.stop_text) + "; " +
+           std::to_string(file.bytes_unread) + " bytes of the log were left unread\n";
+  else if (log.end_mark)
+    out += "  the scan ended at the end mark (1A) at byte " + std::to_string(file.end_mark) + "; " +
+           std::to_string(file.bytes_unread) + " bytes of the log after it were left unread\n";
+  else
+    out += "  the scan read to the end of the log\n";
+  if (log.last_line_open && log.stop_line == 0) out += "  its last line has no line end\n";
+  out += "  counted: " + std::to_string(log.count1) + " on or after limit 1";
+  if (standard) out += ", " + std::to_string(log.count2) + " on or after limit 2";
+  out += "\n  not counted:";
+  bool any = false;
+  for (std::size_t k = 0; k < kNotCountedReasons; ++k) {
+    if (log.not_counted[k].count == 0) continue;
+    out += std::string(any ? ";" : "") + " " + plural(log.not_counted[k].count, "line", "lines") +
+           " " + kNotCountedWords[k];
+    any = true;
+  }
+  out += any ? "\n" : " none\n";
+  for (std::size_t k = 0; k < kNotCountedReasons; ++k)
+    add_samples(out, std::string("not counted, ") + kNotCountedWords[k], log.not_counted[k], where);
+  // Lines of fewer than five fields are named among the reasons above.
+  for (std::size_t k = 0; k < kOddities; ++k) {
+    if (k != static_cast<std::size_t>(Oddity::few_fields))
+      add_samples(out, kOddityWords[k], log.odd[k], where);
+  }
+  const std::uint64_t old =
+      log.not_counted[static_cast<std::size_t>(NotCounted::before_limits)].count;
+  if (log.lines > 0 && old == log.lines)
+    out += "  every line of it is dated before the earliest limit: it counts nothing\n";
+}
+
+// What the files of the log say of the name asked about i, added over them: the first lines
+// those of the oldest files first, where[k] the file of first_lines[k].
+NameReport name_over_files(const CheckFacts& facts, std::size_t i,
+                           std::vector<std::string>& where) {
+  NameReport all = facts.logs.front().log.names[i];
+  where.assign(all.first_lines.size(), printable(facts.logs.front().path) + ":");
+  for (std::size_t f = 1; f < facts.logs.size(); ++f) {
+    const NameReport& n = facts.logs[f].log.names[i];
+    all.lines += n.lines;
+    all.count1 += n.count1;
+    all.count2 += n.count2;
+    for (std::size_t k = 0; k < kNotCountedReasons; ++k) all.not_counted[k] += n.not_counted[k];
+    for (const std::string& user : n.listed_users) {
+      if (std::find(all.listed_users.begin(), all.listed_users.end(), user) ==
+          all.listed_users.end())
+        all.listed_users.push_back(user);
+    }
+    for (const auto& [other, lines] : n.other_cases) {
+      const auto same = std::find_if(all.other_cases.begin(), all.other_cases.end(),
+                                     [&](const auto& o) { return o.first == other; });
+      if (same == all.other_cases.end())
+        all.other_cases.emplace_back(other, lines);
+      else
+        same->second += lines;
+    }
+    for (const LineDid& did : n.first_lines) {
+      if (all.first_lines.size() == NameReport::kLinesKept) break;
+      all.first_lines.push_back(did);
+      where.push_back(printable(facts.logs[f].path) + ":");
+    }
+  }
+  return all;
 }
 
 }  // namespace
@@ -137,37 +212,15 @@ std::string format_check_report(const CheckFacts& facts) {
   out += "\n  today: " + date_key_of(facts.today) + " (" + day_of(date_key_of(facts.today)) +
          "), in the time zone " + facts.zone + "\n\n";
 
-  const LogReport& log = facts.log;
-  out += "The log " + quoted(s.log_path) + ": " + plural(log.lines, "line", "lines") + " read\n";
-  if (log.stop_line != 0)
-    out += "  the scan ended at line " + std::to_string(log.stop_line) +
-           ", which does not begin with \"(\": " + quoted(log.stop_text) + "; " +
-           std::to_string(facts.bytes_unread) + " bytes of the log were left unread\n";
-  else if (log.end_mark)
-    out += "  the scan ended at the end mark (1A) at byte " + std::to_string(facts.end_mark) +
-           "; " + std::to_string(facts.bytes_unread) +
-           " bytes of the log after it were left unread\n";
-  else
-    out += "  the scan read to the end of the log\n";
-  if (log.last_line_open && log.stop_line == 0) out += "  its last line has no line end\n";
-  out += "  counted: " + std::to_string(log.count1) + " on or after limit 1";
-  if (standard) out += ", " + std::to_string(log.count2) + " on or after limit 2";
-  out += "\n  not counted:";
-  bool any = false;
-  for (std::size_t k = 0; k < kNotCountedReasons; ++k) {
-    if (log.not_counted[k].count == 0) continue;
-    out += std::string(any ? ";" : "") + " " + plural(log.not_counted[k].count, "line", "lines") +
-           " " + kNotCountedWords[k];
-    any = true;
+  const bool several = facts.logs.size() > 1;
+  if (several) {
+    out += "The log " + quoted(s.log_path) +
+           " and its rotated files, read oldest first as one "
+           "log: " +
+           plural(facts.logs.size(), "file", "files") + "\n";
   }
-  out += any ? "\n" : " none\n";
-  for (std::size_t k = 0; k < kNotCountedReasons; ++k)
-    add_samples(out, std::string("not counted, ") + kNotCountedWords[k], log.not_counted[k]);
-  // Lines of fewer than five fields are named among the reasons above.
-  for (std::size_t k = 0; k < kOddities; ++k) {
-    if (k != static_cast<std::size_t>(Oddity::few_fields))
-      add_samples(out, kOddityWords[k], log.odd[k]);
-  }
+  for (const CheckFacts::LogFacts& file : facts.logs)
+    add_log(out, file, standard, several ? printable(file.path) + ":" : std::string());
   out += "\n";
 
   add_list(out, "NAME.LST", facts.name_list);
@@ -199,8 +252,10 @@ std::string format_check_report(const CheckFacts& facts) {
           .append("\n");
   }
 
-  for (std::size_t i = 0; i < log.names.size(); ++i) {
-    const NameReport& n = log.names[i];
+  const std::size_t asked = facts.logs.empty() ? 0 : facts.logs.front().log.names.size();
+  for (std::size_t i = 0; i < asked; ++i) {
+    std::vector<std::string> where;  // the file of each first line, for a log of several
+    const NameReport n = name_over_files(facts, i, where);
     out += "\nThe file " + named(n.name) + ": named by " + plural(n.lines, "line", "lines");
     out += "; counted " + std::to_string(n.count1) + " on or after limit 1";
     if (standard) out += ", " + std::to_string(n.count2) + " on or after limit 2";
@@ -225,10 +280,12 @@ std::string format_check_report(const CheckFacts& facts) {
     for (const auto& [other, lines] : n.other_cases)
       out += "  the log also names " + named(other) + " (" + plural(lines, "line", "lines") +
              "), a name of its own that differs only in letter case\n";
-    for (const LineDid& did : n.first_lines) {
+    for (std::size_t k = 0; k < n.first_lines.size(); ++k) {
+      const LineDid& did = n.first_lines[k];
       char number[24];
       const auto end = std::to_chars(number, number + sizeof number, did.number).ptr;
-      out.append("  line ").append(number, end).append(": ").append(did.words()).push_back('\n');
+      out.append("  line ").append(several ? where[k] : std::string());
+      out.append(number, end).append(": ").append(did.words()).push_back('\n');
     }
     if (n.lines > n.first_lines.size())
       out += "  and " + plural(n.lines - n.first_lines.size(), "more line", "more lines") + "\n";

@@ -31,10 +31,15 @@ struct CheckFacts {
   std::string zone;  // the time zone today was taken in
   ListFacts name_list;
   ListFacts file_list;
-  LogReport log;
-  std::uint64_t bytes_unread = 0;  // from the line that ended the scan on
-  std::uint64_t end_mark = 0;      // where the end mark that ended the scan stands
-  EntryTable table;                // the table the bulletin would be made of
+  // Each file of the log, oldest first (one unless --rotated found more).
+  struct LogFacts {
+    std::string path;
+    LogReport log;
+    std::uint64_t bytes_unread = 0;  // from the line that ended the scan on
+    std::uint64_t end_mark = 0;      // where the end mark that ended the scan stands
+  };
+  std::vector<LogFacts> logs;
+  EntryTable table;   // the table the bulletin would be made of
   ShownPlaces shown;  // what the bulletin would show at each place; its files are table's
   std::vector<EntryLines> leaving_out;    // for each asked name, the entry that leaves it out
   std::vector<EntryLines> same_but_case;  // and the exact entries equal to it but for case

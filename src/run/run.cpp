@@ -51,27 +51,32 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
   ScanOptions options;
   options.threads = world.threads;
   const ScanRules rules{board.names, board.files, scanned.limits, date_key_of(scanned.today)};
-  scanned.scan = scan_download_log(board.log_source(), rules, options);
-  const ScanResult& scan = scanned.scan;
-  if (scan.changed)
-    fail_because(settings.log_path, "the log was changed while it was read",
-                 "Could not read %s, exiting...", settings.log_path.c_str());
-  if (scan.status == ReadStatus::failed && !board.log_damage().empty())
-    fail_because(settings.log_path, board.log_damage(), "Could not read %s, exiting...",
-                 settings.log_path.c_str());
-  if (scan.status == ReadStatus::failed)
-    fail_on(settings.log_path, scan.error, "Could not read %s, exiting...",
-            settings.log_path.c_str());
-  // A compressed log's check sums come at the ends of its members: a scan that stopped before
-  // them has counted bytes that nothing has checked yet. Its rest is read through to them.
-  if (board.log_compressed() && board.log_source().full_size() < 0) {
-    if (!board.log_damage().empty())
-      fail_because(settings.log_path, board.log_damage(), "Could not read %s, exiting...",
-                   settings.log_path.c_str());
-    fail_on(settings.log_path, errno, "Could not read %s, exiting...", settings.log_path.c_str());
+  std::vector<EntryTable> tables;
+  for (const std::unique_ptr<LogFile>& file : board.logs) {
+    const std::string& path = file->path;
+    Scanned::File& done = scanned.files.emplace_back();
+    done.scan = scan_download_log(file->source(), rules, options);
+    const ScanResult& scan = done.scan;
+    if (scan.changed)
+      fail_because(path, "the log was changed while it was read", "Could not read %s, exiting...",
+                   path.c_str());
+    const auto failed = [&path, &file](int error) {
+      if (!file->damage().empty())
+        fail_because(path, file->damage(), "Could not read %s, exiting...", path.c_str());
+      fail_on(path, error, "Could not read %s, exiting...", path.c_str());
+    };
+    if (scan.status == ReadStatus::failed) failed(scan.error);
+    // A compressed file's check sums come at the ends of its members: a scan that stopped
+    // before them has counted bytes that nothing has checked yet. Its rest is read to them.
+    if (file->gzip && file->source().full_size() < 0) failed(errno);
+    done.unread = bytes_from_stop(file->source(), scan);
+    warn_of_log(scan, done.unread, path, scanned.zone, console);
+    tables.push_back(std::move(done.scan.table));
   }
-  scanned.unread = bytes_from_stop(board.log_source(), scan);
-  warn_of_log(scan, scanned.unread, settings.log_path, scanned.zone, console);
+  scanned.table = merge_tables(tables);
+  if (scanned.table.empty())
+    console.warn(std::string(kWarningHead) + quoted(settings.log_path) +
+                 " has no line that counts: the bulletin lists no file\n");
   return scanned;
 }
 
@@ -85,7 +90,7 @@ void publish(Board& board, Scanned& scanned, RunWorld& world, RunConsole& consol
   // The lists' memory is the bulletin's now.
   board.names = NameList{};
   board.files = FileList{};
-  write_bulletin(job, board.settings, scanned.scan.table, console);
+  write_bulletin(job, board.settings, scanned.table, console);
   console.out("Everything went ok...\n");
   // The file only: a directory of that name is not ours to remove.
   unlink(kTempPath.data());  // a literal: nothing may fail after the bulletin is in place
@@ -106,7 +111,8 @@ BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const Invoc
   job.output_path = board.settings.output_path;
   job.limits = scanned.limits;
   job.forms = {options.utf8_path, options.text_path, options.html_path};
-  add_open_input(job.inputs, board.log.fd(), "the download log");
+  for (const std::unique_ptr<LogFile>& file : board.logs)
+    add_open_input(job.inputs, file->reader.fd(), "the download log");
   add_open_input(job.inputs, board.settings_file.fd(), "the settings");
   add_open_input(job.inputs, board.name_list_file.fd(), "a list");
   add_open_input(job.inputs, board.file_list_file.fd(), "a list");
@@ -127,7 +133,7 @@ void preview_bulletin(Board& board, Scanned& scanned, RunWorld& world, RunConsol
     BulletinJob job = bulletin_job(board, scanned, world.options);
     job.dry = true;
     job.bytes = &bytes;
-    write_bulletin(job, board.settings, scanned.scan.table, console);
+    write_bulletin(job, board.settings, scanned.table, console);
   }
   world.console.out(utf8_form(bytes));
   console.stop_if_warned(world.options.strict);

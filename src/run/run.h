@@ -38,8 +38,13 @@ struct Scanned {
   CivilDate today;
   std::string zone;  // the time zone today was taken in
   DateLimits limits;
-  ScanResult scan;
-  std::uint64_t unread = 0;
+  // Each file of the log as its scan went (its table handed to table), in the board's order.
+  struct File {
+    ScanResult scan;
+    std::uint64_t unread = 0;  // the bytes from the line that ended its scan
+  };
+  std::vector<File> files;
+  EntryTable table;  // the counts of every file, in order of first appearance over them
 };
 class Board;
 // The bulletin's job for the loaded board: its paths, limits, the files the run reads and the

@@ -190,8 +190,6 @@ void warn_of_log(const ScanResult& scan, std::uint64_t unread, const std::string
     console.warn(head + "line " + std::to_string(scan.stop_line) +
                  " does not begin with \"(\": the scan ended there, " + std::to_string(unread) +
                  " bytes before the end\n");
-  if (scan.table.empty())
-    console.warn(head + "has no line that counts: the bulletin lists no file\n");
 }
 
 }  // namespace quon

@@ -1,4 +1,7 @@
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "tally/tally.h"
 
@@ -33,6 +36,26 @@ void EntryTable::push_back(const Row& row) {
   order_.reserve(order_.size() + 1);
   entries_.push_back(entry);
   order_.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
+}
+
+EntryTable merge_tables(std::vector<EntryTable>& tables) {
+  if (tables.size() == 1) return std::move(tables.front());
+  EntryTable merged;
+  std::unordered_map<std::string, std::size_t> at;  // a name: its place in merged
+  for (EntryTable& table : tables) {
+    for (const DownloadEntry& e : table) {
+      const auto [found, made] = at.try_emplace(std::string(e.name()), merged.size());
+      if (made) {
+        merged.push_back({e.name(), e.count1, e.count2});
+      } else {
+        DownloadEntry& into = merged.entries()[merged.order()[found->second]];
+        into.count1 += e.count1;
+        into.count2 += e.count2;
+      }
+    }
+    table = EntryTable{};
+  }
+  return merged;
 }
 
 }  // namespace quon

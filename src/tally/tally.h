@@ -140,6 +140,10 @@ struct ScanResult {
   std::uint64_t stop_line_ends_after = 0;
 };
 
+// The tables of the files of one log, read one after another, as one: the counts of a name added,
+// its first appearance the first in that order. Takes the tables' entries.
+EntryTable merge_tables(std::vector<EntryTable>& tables);
+
 // What the scan was making when memory ran out; each has its own message.
 enum class ScanShortage { table_not_made, table_not_enlarged, entry_not_made };
 // Ends the run with the message of that shortage and the number of entries made so far.
