@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gzip.h"
+#include "run/rotated.h"
 #include "support.h"
 
 namespace quon {
@@ -76,6 +77,92 @@ TEST(CompressedLog, ADamagedOneIsAFailedRead) {
     EXPECT_TRUE(r.err.ends_with("Could not read dl.log.gz, exiting...")) << r.err;
     EXPECT_NE(r.err.find("quon: 'dl.log.gz': the gzip "), std::string::npos) << r.err;
     EXPECT_EQ(read_file(b.dir / "OUT.BBS"), "the last good one\r\n");
+  }
+}
+
+// Which files beside a log are its rotated ones, and in which order they are read.
+TEST(Rotated, TheFilesAndTheirOrder) {
+  const std::vector<std::string> names = {".",
+                                          "..",
+                                          "dl.log",
+                                          "dl.log.1",
+                                          "dl.log.2.gz",
+                                          "dl.log.10.gz",
+                                          "dl.log.3",
+                                          "dl.log.3.gz",
+                                          "dl.log-20261201",
+                                          "dl.log-20251101.gz",
+                                          "dl.log-2026-12-15.gz",
+                                          "dl.log.old",
+                                          "dl.log.1.bak",
+                                          "dl.log.2.gz.tmp",
+                                          "dl.log.0",
+                                          "dl.log.01",
+                                          "dl.log-2026",
+                                          "dl.logs",
+                                          "dl.log-20261301x",
+                                          "other.log.1",
+                                          "dl.log.gz"};
+  EXPECT_EQ(
+      rotated_logs("dl.log", names),
+      (std::vector<std::string>{"dl.log-20251101.gz", "dl.log-20261201", "dl.log-2026-12-15.gz",
+                                "dl.log.10.gz", "dl.log.3", "dl.log.2.gz", "dl.log.1", "dl.log"}));
+  EXPECT_EQ(rotated_logs("/var/log/bbs/dl.log", {"dl.log.1"}),
+            (std::vector<std::string>{"/var/log/bbs/dl.log.1", "/var/log/bbs/dl.log"}));
+  EXPECT_EQ(rotated_logs("dl.log", {}), (std::vector<std::string>{"dl.log"}));
+}
+
+// A log cut into rotated files gives the bulletin of the same lines in one file, ties ordered by
+// first appearance over the files; a stray line ends only its own file; files that only look
+// rotated are not read; dates out of order count all the same.
+TEST(Rotated, TheBulletinOfOneLog) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b(flag);
+    b.files(kArt);
+    // Out of date order, names met in every file, ties everywhere.
+    std::string oldest, older, newest;
+    for (int i = 0; i < 600; ++i) {
+      const std::string line = "(D),U" + std::to_string(i % 5) + "," +
+                               test::log_date((i * 7) % 45) + ",1,F" + std::to_string(i % 17) +
+                               ".ZIP\r\n";
+      (i < 200 ? oldest : i < 450 ? older : newest) += line;
+    }
+    write_file(b.dir / "dl.log", oldest + older + newest);
+    ASSERT_EQ(b.run().status, 0);
+    const std::string one = b.bulletin();
+    write_file(b.dir / "dl.log.2.gz", test::gzipped(oldest));
+    write_file(b.dir / "dl.log.1", older);
+    write_file(b.dir / "dl.log", newest);
+    // Looks rotated, is not: none of it is read.
+    for (const char* decoy : {"dl.log.old", "dl.log.1.bak", "dl.log.3.gz.tmp"})
+      write_file(b.dir / decoy, "(D),X," + test::log_date(0) + ",1,DECOY.ZIP\r\n");
+    std::filesystem::remove(b.dir / "OUT.BBS");
+    test::RunResult r = test::run_quon(b.dir.path(), std::vector<std::string>{"--rotated"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(b.bulletin(), one) << flag;
+    EXPECT_EQ(b.bulletin().find("DECOY"), std::string::npos);
+    // Without --rotated, only the log itself.
+    ASSERT_EQ(b.run().status, 0);
+    EXPECT_NE(b.bulletin(), one);
+
+    // A stray line in the middle file ends that file, and only it.
+    write_file(b.dir / "dl.log.1",
+               older.substr(0, older.size() / 2) + "stray\r\n" + older.substr(older.size() / 2));
+    r = test::run_quon(b.dir.path(), std::vector<std::string>{"--rotated"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("quon: warning: 'dl.log.1' line "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" does not begin with \"(\": the scan ended there"), std::string::npos);
+    const test::RunResult check =
+        test::run_quon(b.dir.path(), std::vector<std::string>{"--rotated", "--check", "F3.ZIP"});
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("The log 'dl.log' and its rotated files, read oldest first as one "
+                             "log: 3 files\n"
+                             "The log 'dl.log.2.gz': 200 lines read\n"),
+              std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("The log 'dl.log.1': "), std::string::npos);
+    EXPECT_NE(check.out.find("  the scan ended at line dl.log.1:"), std::string::npos);
+    EXPECT_NE(check.out.find("  line dl.log.2.gz:4: "), std::string::npos) << check.out;
   }
 }
 
