@@ -108,6 +108,8 @@ constexpr const char* kUsage =
     "      --text=FILE      write the screen the bulletin draws as plain ASCII to FILE too\n"
     "      --html=FILE      write the screen the bulletin draws as a web page to FILE too\n"
     "                       (the bulletin and these files are put in place together)\n"
+    "      --rotated        read the log's rotated files too (LOG.1, LOG.2.gz, LOG-20261201.gz),\n"
+    "                       oldest first, then the log, as one log\n"
     "      --preview        the run up to the bulletin, writing nothing, then the bulletin\n"
     "                       in UTF-8 on standard output, as a caller would see it\n"
     "  -q, --quiet          print no banner and no progress lines (notes, warnings and\n"
