@@ -165,13 +165,14 @@ NameReport name_over_files(const CheckFacts& facts, std::size_t i,
           all.listed_users.end())
         all.listed_users.push_back(user);
     }
-    for (const auto& [other, lines] : n.other_cases) {
-      const auto same = std::find_if(all.other_cases.begin(), all.other_cases.end(),
-                                     [&](const auto& o) { return o.first == other; });
-      if (same == all.other_cases.end())
-        all.other_cases.emplace_back(other, lines);
-      else
-        same->second += lines;
+    for (const auto& other : n.other_cases) {
+      bool added = false;
+      for (auto& known : all.other_cases) {
+        if (known.first != other.first) continue;
+        known.second += other.second;
+        added = true;
+      }
+      if (!added) all.other_cases.push_back(other);
     }
     for (const LineDid& did : n.first_lines) {
       if (all.first_lines.size() == NameReport::kLinesKept) break;
