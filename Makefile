@@ -45,7 +45,7 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUON_FUZZ=ON -DQUON_TESTS=OFF \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build build/fuzz -j $(JOBS) --target fuzz_settings fuzz_lists fuzz_scan fuzz_template fuzz_screen
+	cmake --build build/fuzz -j $(JOBS) --target fuzz_settings fuzz_lists fuzz_scan fuzz_template fuzz_screen fuzz_gzip
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 # What the package installs, built as the package builds it: the release binary, stripped, and

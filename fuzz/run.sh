@@ -8,15 +8,15 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(settings lists scan template screen)
+targets=(settings lists scan template screen gzip)
 # One processor is left for the rest of the machine. The settings are read fastest (over 20 M
-# inputs in ten minutes on one process), and the screen draws a few KiB in microseconds: one
-# process each; the other three share the rest, the scan, the slowest, taking what does not
+# inputs in ten minutes on one process), the screen draws a few KiB in microseconds and a gzip
+# stream of a few KiB inflates as fast: one process each; the other three share the rest, the scan, the slowest, taking what does not
 # divide evenly.
 cores=$(nproc)
-rest=$(( cores - 3 ))
+rest=$(( cores - 4 ))
 (( rest < 3 )) && rest=3
-declare -A workers=([settings]=1 [screen]=1 [lists]=$(( rest / 3 )) [template]=$(( rest / 3 ))
+declare -A workers=([settings]=1 [screen]=1 [gzip]=1 [lists]=$(( rest / 3 )) [template]=$(( rest / 3 ))
                     [scan]=$(( rest / 3 + rest % 3 )))
 
 run_target() {

@@ -55,6 +55,7 @@ ssize_t GzipSource::inflate_some(char* out, std::size_t n) {
       if (got == 0) {
         if (in_member_)
           return fail("the gzip file ends inside its data, at byte " + std::to_string(read_in_));
+        if (read_in_ == 0) return fail("the gzip file is empty: it holds no gzip data");
         done_ = true;
         break;
       }

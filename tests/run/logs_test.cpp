@@ -2,10 +2,15 @@
 // a read that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gzip.h"
 #include "run/rotated.h"
+#include "run/run.h"
 #include "support.h"
 
 namespace quon {
@@ -69,7 +74,7 @@ TEST(CompressedLog, ADamagedOneIsAFailedRead) {
   flipped[gz.size() - 100] = static_cast<char>(flipped[gz.size() - 100] ^ 0x21);
   b.log_path = "dl.log.gz";
   b.settings();
-  for (const std::string& bad : {gz.substr(0, gz.size() / 2), flipped}) {
+  for (const std::string& bad : {gz.substr(0, gz.size() / 2), flipped, std::string()}) {
     write_file(b.dir / "dl.log.gz", bad);
     write_file(b.dir / "OUT.BBS", "the last good one\r\n");
     const test::RunResult r = b.run();
@@ -163,6 +168,64 @@ TEST(Rotated, TheBulletinOfOneLog) {
     EXPECT_NE(check.out.find("The log 'dl.log.1': "), std::string::npos);
     EXPECT_NE(check.out.find("  the scan ended at line dl.log.1:"), std::string::npos);
     EXPECT_NE(check.out.find("  line dl.log.2.gz:4: "), std::string::npos) << check.out;
+  }
+}
+
+// A run with --rotated in this process, on threads threads; its status.
+int run_rotated(const std::string& dir, unsigned threads) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  test::CapturedConsole console;
+  RunWorld world{console, local_today, threads};
+  world.options.rotated = true;
+  world.options.quiet = true;
+  const int status = run_reported(world);
+  std::filesystem::current_path(before);
+  return status;
+}
+
+// A log cut at random into one to six files, numbered or dated, some compressed, gives the
+// bulletin of the same lines in one file, byte for byte, on one thread and on many (the large
+// logs are cut into ranges).
+TEST(Rotated, ALogCutAtRandomGivesTheBulletinOfOneFile) {
+  std::mt19937 random(2027);
+  for (int round = 0; round < 8; ++round) {
+    Board b(round % 2 == 0 ? "Y" : "N");
+    b.files(kArt);
+    const int lines = round < 2 ? 160000 : 300 + static_cast<int>(random() % 3000);
+    std::vector<std::string> log;
+    for (int k = 0; k < lines; ++k)
+      log.push_back("(D),U" + std::to_string(random() % 9) + "," +
+                    test::log_date(static_cast<int>(random() % 50)) + ",1,F" +
+                    std::to_string(random() % 40) + ".ZIP,some more fields to make it long\r\n");
+    std::string whole;
+    for (const std::string& line : log) whole += line;
+    write_file(b.dir / "dl.log", whole);
+    ASSERT_EQ(run_rotated(b.dir.path(), 1), 0);
+    const std::string one = b.bulletin();
+
+    const std::size_t parts = 1 + random() % 6;
+    std::vector<std::size_t> cuts = {0, log.size()};
+    while (cuts.size() < parts + 1) cuts.push_back(random() % log.size());
+    std::sort(cuts.begin(), cuts.end());
+    const bool dated = random() % 2 == 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      std::string text;
+      for (std::size_t k = cuts[p]; k < cuts[p + 1]; ++k) text += log[k];
+      const bool gz = random() % 2 == 0 && p + 1 < parts;
+      std::string name = "dl.log";
+      if (p + 1 < parts)
+        name += dated ? "-202612" + std::to_string(10 + p) : "." + std::to_string(parts - 1 - p);
+      if (gz) name += ".gz";
+      write_file(b.dir / name, gz ? test::gzipped(text) : text);
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(parts) + " files");
+    std::filesystem::remove(b.dir / "OUT.BBS");
+    ASSERT_EQ(run_rotated(b.dir.path(), 1), 0);
+    EXPECT_EQ(b.bulletin(), one);
+    std::filesystem::remove(b.dir / "OUT.BBS");
+    ASSERT_EQ(run_rotated(b.dir.path(), 8), 0);
+    EXPECT_EQ(b.bulletin(), one);
   }
 }
 

@@ -53,10 +53,6 @@ TEST(Gzip, MembersOneAfterAnother) {
   EXPECT_EQ(std::string(got, 16), (a + b).substr(100000, 16));
   ASSERT_EQ(source.read_at(got, 16, 10), 16);
   EXPECT_EQ(std::string(got, 16), a.substr(10, 16));
-  // An empty file holds no member and no byte.
-  MemorySource none("");
-  GzipSource empty(none);
-  EXPECT_EQ(empty.read_at(got, 16, 0), 0);
 }
 
 TEST(Gzip, DamageIsAFailedReadThatSaysWhere) {
@@ -77,6 +73,7 @@ TEST(Gzip, DamageIsAFailedReadThatSaysWhere) {
       {good + "junk",
        "the bytes at byte " + std::to_string(good.size()) + " of the gzip file are no gzip data"},
       {"plain text, not gzip\r\n", "the bytes at byte 0 of the gzip file are no gzip data"},
+      {"", "the gzip file is empty: it holds no gzip data"},
   };
   for (const auto& c : cases) {
     MemorySource bytes(c.file);
