@@ -249,6 +249,8 @@ def main():
           f"{ratio(times, 'forms', 'plain'):.2f}x all cores, "
           f"{ratio(times, 'forms one', 'plain one'):.2f}x one core")
 
+    rotated_rows(data, m20)
+
     # The hostile shapes, each against its ordinary counterpart, on every core and on one.
     if not HOSTILE:
         return
@@ -288,6 +290,44 @@ def main():
                            "good one": (["taskset", "-c", "0", quon], good)}, bad, 5)
         print(f"  {label:<58}{ratio(times, 'bad', 'good'):>6.2f}x"
               f"{ratio(times, 'bad one', 'good one'):>7.2f}x")
+
+
+def rotated_rows(data, m20):
+    """The 20 M-line log as one file, as ten rotated plain files (dl.log.9 ... dl.log.1 and the
+    log) and as nine rotated .gz files and the log, read with --rotated; the .gz set beside zcat
+    of the same files."""
+    quon = os.path.join(BUILD, "quon")
+    single = os.path.join(data, "date-order-20m.log")
+    sets = {}
+    for kind in ("plain", "gz"):
+        d = os.path.join(data, f"rotated-{kind}")
+        sets[kind] = d
+        if os.path.exists(os.path.join(d, "dl.log")):
+            continue
+        os.makedirs(d, exist_ok=True)
+        with open(single, "rb") as f:
+            lines = f.readlines()
+        part = (len(lines) + 9) // 10
+        for k in range(10):
+            n = 9 - k  # the oldest part has the highest number
+            name = "dl.log" if n == 0 else f"dl.log.{n}"
+            path = os.path.join(d, name)
+            with open(path, "wb") as out:
+                out.writelines(lines[k * part:(k + 1) * part])
+            if kind == "gz" and n > 0:
+                subprocess.run(["gzip", "-f", path], check=True)
+        del lines
+    one = board("rotated-single", single)
+    plain = board("rotated-plain", os.path.join(sets["plain"], "dl.log"))
+    gz = board("rotated-gz", os.path.join(sets["gz"], "dl.log"))
+    zcat = ["sh", "-c", "zcat " + " ".join(
+        os.path.join(sets["gz"], f"dl.log.{n}.gz") for n in range(9, 0, -1)) + " >/dev/null"]
+    times = rounds_of({"one": [quon], "plain": ([quon, "--rotated"], plain),
+                       "gz": ([quon, "--rotated"], gz), "zcat": (zcat, gz)}, one, 3)
+    med = {k: statistics.median(v) * 1000 for k, v in times.items()}
+    print(f"{m20:,} lines, all cores, with --rotated: 10 plain files {ratio(times, 'plain', 'one'):.2f}x "
+          f"the single file ({med['plain']:.0f} against {med['one']:.0f} ms); 9 .gz files and the "
+          f"log {med['gz']:.0f} ms, zcat of those 9 alone {med['zcat']:.0f} ms")
 
 
 def names_of(log, most):
