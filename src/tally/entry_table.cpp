@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -40,11 +41,17 @@ void EntryTable::push_back(const Row& row) {
 
 EntryTable merge_tables(std::vector<EntryTable>& tables) {
   if (tables.size() == 1) return std::move(tables.front());
+  // The names are looked up where the tables keep them: every table lives to the end.
+  std::size_t most = 0;
+  for (const EntryTable& table : tables) most += table.size();
   EntryTable merged;
-  std::unordered_map<std::string, std::size_t> at;  // a name: its place in merged
-  for (EntryTable& table : tables) {
+  merged.reserve(most);
+  std::unordered_map<std::string_view, std::uint32_t> at;  // a name: its place in merged
+  at.reserve(most);
+  for (const EntryTable& table : tables) {
     for (const DownloadEntry& e : table) {
-      const auto [found, made] = at.try_emplace(std::string(e.name()), merged.size());
+      const auto [found, made] =
+          at.try_emplace(e.name(), static_cast<std::uint32_t>(merged.size()));
       if (made) {
         merged.push_back({e.name(), e.count1, e.count2});
       } else {
@@ -53,8 +60,8 @@ EntryTable merge_tables(std::vector<EntryTable>& tables) {
         into.count2 += e.count2;
       }
     }
-    table = EntryTable{};
   }
+  for (EntryTable& table : tables) table = EntryTable{};
   return merged;
 }
 
