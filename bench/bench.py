@@ -236,6 +236,7 @@ def main():
     print(f"{names:,} names, every line counted, all cores, against no lists: " + ", ".join(
         f"{name} {ratio(times, name, 'none'):.2f}x" for name in dirs if name != "none"))
 
+    instruction_rows(data, m2, m4, 2_000 // scale)
     check_rows(data, m20, scale)
 
     # The bulletin's other forms are made from its places, not from the log: on the largest log
@@ -290,6 +291,39 @@ def main():
                            "good one": (["taskset", "-c", "0", quon], good)}, bad, 5)
         print(f"  {label:<58}{ratio(times, 'bad', 'good'):>6.2f}x"
               f"{ratio(times, 'bad one', 'good one'):>7.2f}x")
+
+
+def instructions(argv, cwd):
+    """The instructions a command runs, by callgrind (exact, and free of the machine's load)."""
+    if shutil.which("valgrind") is None:
+        return None
+    out = subprocess.run(["taskset", "-c", "0", "valgrind", "--tool=callgrind",
+                          "--callgrind-out-file=/dev/null"] + argv,
+                         cwd=cwd, capture_output=True, text=True).stderr
+    for line in out.splitlines():
+        if "Collected" in line or "refs:" in line:
+            return int(line.split()[-1].replace(",", ""))
+    return None
+
+
+def instruction_rows(data, m2, m4, few):
+    """Instructions a line on one thread (one core, so one scan thread), quon and the limit, on
+    the 2 M-line logs."""
+    quon = os.path.join(BUILD, "quon")
+    limit = os.path.join(BUILD, "quon_lfcount")
+    cells = []
+    for label, name, lines in (("date order", "date-order", m2),
+                               ("random order, lists", "random-order", m2),
+                               (f"every line counted, {few:,} names", f"counted-{few}", m4)):
+        d = os.path.join(BUILD, "bench", name)
+        log = os.path.join(data, name + ".log")
+        q = instructions([quon], d)
+        l = instructions([limit, log], d)
+        if q is None or l is None:
+            print("instructions a line: valgrind is not installed")
+            return
+        cells.append(f"{label} {q / lines:.0f} (the limit {l / lines:.0f})")
+    print("instructions a line, one thread (callgrind): " + ", ".join(cells))
 
 
 def rotated_rows(data, m20):
