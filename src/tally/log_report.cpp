@@ -21,7 +21,6 @@ using detail::AskedNames;
 using detail::in_capitals;
 using detail::ReportLines;
 
-
 void add_once(std::vector<std::string>& list, std::string_view item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.emplace_back(item);
 }

@@ -135,7 +135,9 @@ TEST(Verdict, EachReasonAndOddityOfALine) {
   } cases[] = {
       {"(D),A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, 0},
       {"(D),A,12-00-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::no_calendar_day)},
-      {"(D),A,13-45-2026,1,F.ZIP", Judged::to_lists, {},
+      {"(D),A,13-45-2026,1,F.ZIP",
+       Judged::to_lists,
+       {},
        odd_bit(Oddity::no_calendar_day) | odd_bit(Oddity::after_today)},
       {"(D),A,12/20/2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::no_calendar_day)},
       {"(D),A,02-29-2025,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::no_calendar_day)},
