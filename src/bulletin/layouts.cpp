@@ -12,7 +12,6 @@ namespace {
 [[noreturn]] void could_not_find(const std::string& path, int error) {
   fail_on(path, error, "Could not find %s, exiting...", path.c_str());
 }
-using detail::could_not_open;
 using detail::could_not_write;
 [[noreturn]] void could_not_read(const std::string& path, int error) {
   fail_on(path, error, "Could not read %s, exiting...", path.c_str());
@@ -34,11 +33,7 @@ void open_template(DosReader& art, const std::string& path, std::vector<OpenInpu
 void create_bulletin(OutputFile& bulletin, const std::string& path,
                      const std::vector<OpenInput>& inputs, bool dry, Console& console) {
   fail_if_empty(path, "2", "bulletin");
-  if (!bulletin.create(path, inputs, dry ? OutputFile::Make::nothing : OutputFile::Make::file))
-    could_not_open(bulletin, path);
-  if (!bulletin.in_place_reason().empty())
-    console.note("quon: " + printable(path) + ": written in place (" + bulletin.in_place_reason() +
-                 ")\n");
+  detail::open_output(bulletin, path, inputs, dry, console);
 }
 
 // The bulletin's lines go to the file, and to the bytes the job keeps for its other forms.

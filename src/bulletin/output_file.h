@@ -54,8 +54,6 @@ class OutputFile {
   bool put_in_place();
   // Written in place: its new bytes go over the old ones at put_in_place().
   bool in_place() const { return kept_fd_ >= 0; }
-  // The file the bulletin becomes, its links followed; after create().
-  const std::string& target() const { return target_; }
   int error() const { return error_; }
   const std::string& refusal() const { return refusal_; }
   // Why the file did not open, where the system's error does not say it; empty otherwise.

@@ -14,9 +14,6 @@
 namespace quon {
 namespace {
 
-using detail::could_not_open;
-using detail::could_not_write;
-
 // Where a path's bytes would go: the file there (its links followed), else its directory and
 // name; two paths of one destination would write one file.
 struct Destination {
@@ -93,6 +90,21 @@ void could_not_write(const std::string& path, int error) {
   fail_on(path, error, "Could not write %s, exiting...", path.c_str());
 }
 
+void could_not_finish(const OutputFile& file, const std::string& path) {
+  if (!file.refusal().empty())
+    fail_because(path, file.refusal(), "Could not write %s, exiting...", path.c_str());
+  could_not_write(path, file.error());
+}
+
+void open_output(OutputFile& file, const std::string& path, const std::vector<OpenInput>& inputs,
+                 bool dry, Console& console) {
+  if (!file.create(path, inputs, dry ? OutputFile::Make::nothing : OutputFile::Make::file))
+    could_not_open(file, path);
+  if (!file.in_place_reason().empty())
+    console.note("quon: " + printable(path) + ": written in place (" + file.in_place_reason() +
+                 ")\n");
+}
+
 }  // namespace detail
 
 void refuse_shared_names(const std::string& bulletin_path, const OtherForms& forms,
@@ -127,37 +139,22 @@ void publish(OutputFile& bulletin, const std::string& bulletin_path, std::string
              Console& console) {
   const std::vector<Form> asked = forms_asked(forms);
   std::vector<std::unique_ptr<OutputFile>> files;
+  std::vector<std::pair<OutputFile*, const std::string*>> all = {{&bulletin, &bulletin_path}};
   std::unique_ptr<Screen> screen;
   for (const Form& form : asked) {
-    auto file = std::make_unique<OutputFile>();
-    if (!file->create(*form.path, inputs, dry ? OutputFile::Make::nothing : OutputFile::Make::file))
-      could_not_open(*file, *form.path);
-    if (!file->in_place_reason().empty())
-      console.note("quon: " + printable(*form.path) + ": written in place (" +
-                   file->in_place_reason() + ")\n");
-    if (!dry) file->write_bytes(form_bytes(form, forms, bytes, bulletin_path, screen));
-    files.push_back(std::move(file));
+    files.push_back(std::make_unique<OutputFile>());
+    detail::open_output(*files.back(), *form.path, inputs, dry, console);
+    if (!dry) files.back()->write_bytes(form_bytes(form, forms, bytes, bulletin_path, screen));
+    all.emplace_back(files.back().get(), form.path);
   }
   // Every file complete and closed, then the files written in place, then the renames.
-  if (!bulletin.finish_new()) {
-    if (!bulletin.refusal().empty())
-      fail_because(bulletin_path, bulletin.refusal(), "Could not write %s, exiting...",
-                   bulletin_path.c_str());
-    could_not_write(bulletin_path, bulletin.error());
+  for (const auto& [file, path] : all) {
+    if (!file->finish_new()) detail::could_not_finish(*file, *path);
   }
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    if (!files[k]->finish_new()) could_not_write(*asked[k].path, files[k]->error());
-  }
-  const auto put = [&](OutputFile& file, const std::string& path) {
-    if (file.put_in_place()) return;
-    if (!file.refusal().empty())
-      fail_because(path, file.refusal(), "Could not write %s, exiting...", path.c_str());
-    could_not_write(path, file.error());
-  };
-  std::vector<std::pair<OutputFile*, const std::string*>> all = {{&bulletin, &bulletin_path}};
-  for (std::size_t k = 0; k < files.size(); ++k) all.emplace_back(files[k].get(), asked[k].path);
   std::stable_partition(all.begin(), all.end(), [](const auto& f) { return f.first->in_place(); });
-  for (const auto& [file, path] : all) put(*file, *path);
+  for (const auto& [file, path] : all) {
+    if (!file->put_in_place()) detail::could_not_finish(*file, *path);
+  }
 }
 
 }  // namespace quon

@@ -39,6 +39,12 @@ namespace detail {
 // reads, a reason of the run's own, or the system's error.
 [[noreturn]] void could_not_open(const OutputFile& file, const std::string& path);
 [[noreturn]] void could_not_write(const std::string& path, int error);
+// Ends the run as a file whose finish_new() or put_in_place() failed asks.
+[[noreturn]] void could_not_finish(const OutputFile& file, const std::string& path);
+// Creates file at path (makes nothing where dry), ending the run where it cannot be, with a note
+// where it is to be written in place.
+void open_output(OutputFile& file, const std::string& path, const std::vector<OpenInput>& inputs,
+                 bool dry, Console& console);
 }  // namespace detail
 
 }  // namespace quon

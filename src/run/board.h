@@ -51,8 +51,6 @@ class Board {
   FileList files;
   SettingsBlock settings;
 
-  LogFile& log() { return *logs.back(); }
-
  private:
   DirectoryLock lock_;
 };

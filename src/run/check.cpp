@@ -61,7 +61,7 @@ void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& c
   world.console.out(format_check_report(facts));
   if (world.options.preview) {
     world.console.out("\nThe bulletin as a caller sees it:\n");
-    preview_bulletin(board, scanned, world, console, std::move(bytes));
+    preview_bulletin(board, scanned, world, console, &bytes);
   }
   console.stop_if_warned(world.options.strict);
 }

@@ -128,14 +128,16 @@ void write_bulletin(const BulletinJob& job, const SettingsBlock& settings, Entry
 }
 
 void preview_bulletin(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console,
-                      std::string bytes) {
-  if (bytes.empty()) {
+                      const std::string* made) {
+  std::string bytes;
+  if (made == nullptr) {
     BulletinJob job = bulletin_job(board, scanned, world.options);
     job.dry = true;
     job.bytes = &bytes;
     write_bulletin(job, board.settings, scanned.table, console);
+    made = &bytes;
   }
-  world.console.out(utf8_form(bytes));
+  world.console.out(utf8_form(*made));
   console.stop_if_warned(world.options.strict);
 }
 
@@ -155,7 +157,7 @@ int run(RunWorld& world) {
   if (options.check)
     report_check(board, scanned, world, console);
   else if (options.preview)
-    preview_bulletin(board, scanned, world, console, {});
+    preview_bulletin(board, scanned, world, console, nullptr);
   else
     publish(board, scanned, world, console);
   return 0;

@@ -54,10 +54,10 @@ BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const Invoc
 void write_bulletin(const BulletinJob& job, const SettingsBlock& settings, EntryTable& table,
                     Console& console);
 class RunConsole;
-// The bulletin filled and made nothing of, its bytes (or bytes, where a check already made them)
-// in UTF-8 on standard output; with --strict, stops where the run warned.
+// The bulletin filled and made nothing of (made: its bytes, where a check already made them), in
+// UTF-8 on standard output; with --strict, stops where the run warned.
 void preview_bulletin(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console,
-                      std::string bytes);
+                      const std::string* made);
 
 // The run as the program makes it: a failure is reported on the console (its cause line, then its
 // message as the last bytes), the run's temporary files are removed, and the status is 255.
