@@ -34,6 +34,7 @@ void GzipSource::restart() {
 
 void GzipSource::take_size() {
   compressed_.take_size();
+  whole_size_ = -1;
   restart();
 }
 
@@ -100,11 +101,12 @@ ssize_t GzipSource::read_at(char* buf, std::size_t n, std::uint64_t offset) {
 }
 
 std::int64_t GzipSource::full_size() {
+  if (whole_size_ >= 0) return whole_size_;
   char block[64 * 1024];
   for (;;) {
     const ssize_t got = read_at(block, sizeof block, given_out_);
     if (got < 0) return -1;
-    if (got == 0) return static_cast<std::int64_t>(given_out_);
+    if (got == 0) return whole_size_ = static_cast<std::int64_t>(given_out_);
   }
 }
 

@@ -44,11 +44,12 @@ class GzipSource final : public ByteSource {
 
   ByteSource& compressed_;
   z_stream z_{};
-  bool open_ = false;            // z_ is set up
-  bool in_member_ = false;       // inside a member: its end not yet met
-  bool done_ = false;            // every member read
-  std::uint64_t read_in_ = 0;    // compressed bytes read
-  std::uint64_t given_out_ = 0;  // bytes handed out
+  bool open_ = false;             // z_ is set up
+  bool in_member_ = false;        // inside a member: its end not yet met
+  bool done_ = false;             // every member read
+  std::uint64_t read_in_ = 0;     // compressed bytes read
+  std::uint64_t given_out_ = 0;   // bytes handed out
+  std::int64_t whole_size_ = -1;  // once read to its end: every byte it holds
   std::vector<unsigned char> in_;
   std::string damage_;
 };
