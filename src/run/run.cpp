@@ -51,11 +51,14 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
   ScanOptions options;
   options.threads = world.threads;
   const ScanRules rules{board.names, board.files, scanned.limits, date_key_of(scanned.today)};
-  std::vector<EntryTable> tables;
-  for (const std::unique_ptr<LogFile>& file : board.logs) {
+  std::vector<ByteSource*> sources;
+  for (const std::unique_ptr<LogFile>& file : board.logs) sources.push_back(&file->source());
+  LogsScan logs = scan_download_logs(sources, rules, options);
+  for (std::size_t s = 0; s < board.logs.size(); ++s) {
+    const std::unique_ptr<LogFile>& file = board.logs[s];
     const std::string& path = file->path;
     Scanned::File& done = scanned.files.emplace_back();
-    done.scan = scan_download_log(file->source(), rules, options);
+    done.scan = std::move(logs.logs[s]);
     const ScanResult& scan = done.scan;
     if (scan.changed)
       fail_because(path, "the log was changed while it was read", "Could not read %s, exiting...",
@@ -71,9 +74,8 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
     if (file->gzip && file->source().full_size() < 0) failed(errno);
     done.unread = bytes_from_stop(file->source(), scan);
     warn_of_log(scan, done.unread, path, scanned.zone, console);
-    tables.push_back(std::move(done.scan.table));
   }
-  scanned.table = merge_tables(tables);
+  scanned.table = std::move(logs.table);
   if (scanned.table.empty())
     console.warn(std::string(kWarningHead) + quoted(settings.log_path) +
                  " has no line that counts: the bulletin lists no file\n");

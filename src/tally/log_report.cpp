@@ -240,13 +240,13 @@ LogReport examine_log(ByteSource& source, const ScanRules& rules,
   const std::int64_t size = source.seekable_size();
   const std::uint64_t usize = size > 0 ? static_cast<std::uint64_t>(size) : 0;
   const unsigned threads = std::max(options.threads, 1u);
-  detail::Ranges ranges(usize,
+  detail::Ranges ranges(source, usize,
                         static_cast<std::size_t>(std::clamp<std::uint64_t>(
                             usize / std::max<std::uint64_t>(options.min_range, 1), 1, threads)));
   const std::size_t count = ranges.count();
   {
     std::vector<char> buf(64u << 10);
-    for (std::size_t k = 1; k < count; ++k) ranges.find_start(source, k, buf.data(), buf.size());
+    for (std::size_t k = 1; k < count; ++k) ranges.find_start(k, buf.data(), buf.size());
   }
   // Each range is read on its own (threads take them in order), then the reports are added up in
   // order, up to the first range whose scan ended.

@@ -49,7 +49,7 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
     }
   } lines{0, outcome, w.tally};
   w.tally.forget_lines();
-  w.reader.restart(ranges.start(k), ranges.end(k));
+  w.reader.restart(ranges.source(), ranges.start(k), ranges.end(k));
   bool in_long_line = false;
   std::string_view piece;
   bool line_ends = false;
@@ -83,13 +83,14 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
 
 }  // namespace
 
-Ranges::Ranges(std::uint64_t size, std::size_t count) : size_(size), starts_(count, kNoStart) {
+Ranges::Ranges(ByteSource& source, std::uint64_t size, std::size_t count, std::size_t first_place)
+    : source_(&source), size_(size), first_place_(first_place), starts_(count, kNoStart) {
   starts_[0] = 0;
 }
 
-void Ranges::find_start(ByteSource& source, std::size_t k, char* buf, std::size_t size) {
+void Ranges::find_start(std::size_t k, char* buf, std::size_t size) {
   starts_[k] =
-      line_start_within(source, cut(k), std::min(cut(k + 1), cut(k) + kStartSearch), buf, size);
+      line_start_within(*source_, cut(k), std::min(cut(k + 1), cut(k) + kStartSearch), buf, size);
 }
 
 std::int64_t Ranges::end(std::size_t k) const {
@@ -113,7 +114,7 @@ void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_
       table.leave();
       table.enter();
     }
-    if (w.tally.count_line(line, line_place(range, n))) return true;
+    if (w.tally.count_line(line, line_place(ranges.place(range), n))) return true;
     note_stop(w.reader, outcome);
     return false;
   });

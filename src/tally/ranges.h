@@ -20,17 +20,21 @@ namespace quon::detail {
 // size * k / ranges, when one comes within kStartSearch of it; a range that has none is read
 // by the range before (a line of megabytes, a tail of 00 bytes that a crash left runs through
 // it): the ranges only get fewer, and finding every start reads at most that much a range,
-// whatever the lines.
+// whatever the lines. Of several logs read as one, each has its ranges; a line's place counts
+// the ranges of the logs before its own (first_place: the place of this log's first range).
 class Ranges {
  public:
   static constexpr std::uint64_t kNoStart = ~std::uint64_t{0};
   static constexpr std::uint64_t kStartSearch = 256u << 10;
 
-  // size: the bytes the scan reads, 0 where none is known.
-  Ranges(std::uint64_t size, std::size_t count);
+  // size: the bytes the scan reads of source, 0 where none is known.
+  Ranges(ByteSource& source, std::uint64_t size, std::size_t count, std::size_t first_place = 0);
+  ByteSource& source() const { return *source_; }
   std::size_t count() const { return starts_.size(); }
+  // The range number of range k in the places of lines.
+  std::uint64_t place(std::size_t k) const { return first_place_ + k; }
   // Looks for the start of range k (k > 0) in the source; buf: size bytes to read into.
-  void find_start(ByteSource& source, std::size_t k, char* buf, std::size_t size);
+  void find_start(std::size_t k, char* buf, std::size_t size);
   bool has_start(std::size_t k) const { return starts_[k] != kNoStart; }
   std::uint64_t start(std::size_t k) const { return starts_[k]; }
   // Where range k ends: the start of the next range that has one, else the end of the bytes the
@@ -39,7 +43,9 @@ class Ranges {
 
  private:
   std::uint64_t cut(std::size_t k) const { return size_ * k / count(); }
+  ByteSource* source_;
   std::uint64_t size_;
+  std::size_t first_place_;
   std::vector<std::uint64_t> starts_;
 };
 

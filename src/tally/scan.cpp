@@ -5,7 +5,9 @@
 // enough is cut into up to eight ranges a thread, each beginning at the first line start past
 // its cut (the threads look for them at once, each a bounded way); the threads then take the
 // ranges in order. A log grows in date order, so its newest part holds most counted lines: many
-// small ranges handed out in order keep every thread busy to the end.
+// small ranges handed out in order keep every thread busy to the end. A log kept in several
+// files (rotated ones, then the log) is one scan: the ranges of each file in turn, a compressed
+// file one range read as a stream, so that threads read the older files at once.
 //
 // A line's road (log_line.h, then line_tally.h). A LineReader hands a thread its range's lines;
 // LogFields finds a line's fields at ","; marker, date, user and file are tested in the order
@@ -21,7 +23,8 @@
 // A stop. A line that does not begin with "(", or the end mark, ends the scan. The ranges after
 // the one that met it may have been counted already by threads that did not know: each range
 // knows the lines it counted and a digest of them, and the same lines are read again and taken
-// back (take_back_range); a log changed in place reads otherwise.
+// back (take_back_range); a log changed in place reads otherwise. Of several files, a stop ends
+// its own file's scan only.
 //
 // A changed log. A log that became shorter than the size the scan took, or whose first or last
 // block below that size reads otherwise after the scan, was cut or rewritten while it was read:
@@ -30,7 +33,9 @@
 // First appearance (first_order.h). Each entry keeps the place (range, line) of its first
 // counted line; the table's collect() puts the entries in order of those places, by a mark for
 // each line or by a radix sort (radix_sort.h), which gives the table of one pass whatever the
-// threads did.
+// threads did. The ranges of a file follow those of the files before it. A file's ranges taken
+// back may lie before a later file's, and a name first met there keeps that place: where such a
+// name was met again later, each file is scanned again alone and the tables added in order.
 //
 // Memory. A thread whose memory cannot be had is not started; a scan on threads that runs out
 // of memory is made again on one thread before the run fails with the memory message.
@@ -57,76 +62,158 @@ using detail::Worker;
 // How a scan on threads went, besides its result.
 struct Attempt {
   bool out_of_memory = false;  // a thread ran short of memory: the table is not made
+  bool first_unknown = false;  // see SharedTable::collect: the table is not made
   std::size_t entries = 0;     // entries made by then
   std::size_t threads = 0;     // threads that scanned
 };
 
-// One scan of the log on the threads given.
-ScanResult scan_with_threads(ByteSource& source, const ScanRules& rules, const ScanOptions& options,
-                             Attempt& attempt) {
+// One log of the scan: its ranges, how each went, and the first that ended its scan so far.
+struct Log {
+  Log(ByteSource& source, const ScanOptions& options, std::size_t first_place)
+      : ranges(source, size_of(source),
+               static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                   size_of(source) / std::max<std::uint64_t>(options.min_range, 1), 1,
+                   std::max(options.threads, 1u) * 8ull)),
+               first_place),
+        outcomes(ranges.count()),
+        stop(ranges.count()) {}
+  static std::uint64_t size_of(ByteSource& source) {
+    const std::int64_t size = source.seekable_size();
+    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  }
+  Ranges ranges;
+  std::vector<RangeOutcome> outcomes;
+  std::atomic<std::size_t> stop;
+};
+
+// The scan of one log once its ranges are read: the counts of the ranges after the one that
+// ended it taken back, its lines added up. False when it failed (in result).
+bool finish_log(Log& log, Worker& w, SharedTable& table, ScanResult& result, std::size_t& last,
+                bool& taken_back) {
+  const std::size_t count = log.ranges.count();
+  std::vector<RangeOutcome>& outcomes = log.outcomes;
+  // The first range that stopped the scan is the last that counts.
+  last = count - 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (outcomes[k].stopped()) {
+      last = k;
+      break;
+    }
+  }
+  if (outcomes[last].read_error != 0) {
+    result.status = ReadStatus::failed;
+    result.error = outcomes[last].read_error;
+    return false;
+  }
+  // The ranges after it were counted by threads that did not know yet: their counts are taken
+  // back by reading the same bytes again, up to the same line. Only a log changed in place reads
+  // otherwise the second time: the lines taken back are then not those counted, and the log
+  // cannot be read as it was.
+  taken_back = false;
+  for (std::size_t k = last + 1; k < count; ++k) {
+    if (outcomes[k].lines == 0) continue;
+    taken_back = true;
+    RangeOutcome undone;
+    try {
+      const Inside inside(table);
+      take_back_range(w, log.ranges, k, outcomes[k].lines, undone);
+    } catch (const std::bad_alloc&) {
+      scan_short_of_memory(ScanShortage::entry_not_made, static_cast<std::int64_t>(table.size()));
+    }
+    if (undone.lines != outcomes[k].lines || undone.digest != outcomes[k].digest) {
+      result.status = ReadStatus::failed;
+      result.error = undone.read_error;
+      result.changed = undone.read_error == 0;
+      return false;
+    }
+  }
+  std::uint64_t lines = 0;
+  for (std::size_t k = 0; k <= last; ++k) {
+    result.lines.add(outcomes[k].counts, lines);
+    lines += outcomes[k].lines;
+  }
+  if (outcomes[last].ended_by_line) {
+    result.stop_line = lines + 1;
+    result.stop_search_from = log.ranges.start(last);
+    result.stop_line_from_there = outcomes[last].lines + 1;
+    result.stop_found_back = outcomes[last].stop_found_back;
+    result.stop_read_to = outcomes[last].stop_read_to;
+    result.stop_line_ends_after = outcomes[last].stop_line_ends_after;
+  }
+  return true;
+}
+
+// One scan of the logs on the threads given.
+LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRules& rules,
+                           const ScanOptions& options, Attempt& attempt) {
   attempt = Attempt{};
-  ScanResult result;
+  LogsScan scan;
+  std::vector<std::unique_ptr<Log>> logs;
+  // Every range of every log in reading order: its log and its number there.
+  std::vector<std::pair<std::size_t, std::size_t>> order;
   try {
-    result.table.reserve(256);
+    scan.table.reserve(256);
+    scan.logs.resize(sources.size());
+    for (ByteSource* source : sources) {
+      logs.push_back(std::make_unique<Log>(*source, options, order.size()));
+      for (std::size_t k = 0; k < logs.back()->ranges.count(); ++k)
+        order.emplace_back(logs.size() - 1, k);
+    }
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::table_not_made, 0);
   }
-
-  const std::int64_t size = source.seekable_size();
-  const std::uint64_t usize = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-  const unsigned threads = std::max(options.threads, 1u);
-  Ranges ranges(usize,
-                static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                    usize / std::max<std::uint64_t>(options.min_range, 1), 1, threads * 8ull)));
-  const std::size_t count = ranges.count();
+  const std::size_t count = order.size();
+  const std::size_t threads = std::min<std::size_t>(std::max(options.threads, 1u), count);
 
   std::unique_ptr<SharedTable> table;
   std::vector<std::unique_ptr<Worker>> workers;
-  std::vector<RangeOutcome> outcomes;
   try {
-    table = std::make_unique<SharedTable>(std::min<std::size_t>(threads, count) > 1);
-    workers.push_back(std::make_unique<Worker>(source, options.block, rules, *table));
-    outcomes.resize(count);
+    table = std::make_unique<SharedTable>(threads > 1);
+    workers.push_back(std::make_unique<Worker>(*sources[0], options.block, rules, *table));
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::table_not_made, 0);
   }
   // A thread whose memory cannot be had is not started: the others do its share.
   try {
-    while (workers.size() < std::min<std::size_t>(threads, count))
-      workers.push_back(std::make_unique<Worker>(source, options.block, rules, *table));
+    while (workers.size() < threads)
+      workers.push_back(std::make_unique<Worker>(*sources[0], options.block, rules, *table));
   } catch (const std::bad_alloc&) {
   }
 
   // First every thread looks for range starts, each within its own range; then the threads take
-  // ranges in order, and none is begun after one that stopped the scan.
-  std::atomic<std::size_t> next_start{1};
-  std::atomic<std::size_t> starts_found{1};
+  // ranges in order, and none of a log is begun after one that stopped that log's scan.
+  std::atomic<std::size_t> next_start{0};
+  std::atomic<std::size_t> starts_found{0};
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> stop{count};
+  std::atomic<bool> short_of_memory{false};
   const auto work = [&](Worker& w) {
-    for (std::size_t k; (k = next_start.fetch_add(1)) < count;) {
-      ranges.find_start(source, k, w.search.get(), Worker::kSearch);
+    for (std::size_t g; (g = next_start.fetch_add(1)) < count;) {
+      const auto [log, k] = order[g];
+      if (k > 0) logs[log]->ranges.find_start(k, w.search.get(), Worker::kSearch);
       if (starts_found.fetch_add(1) + 1 == count) starts_found.notify_all();
     }
     for (std::size_t found; (found = starts_found.load()) < count;) starts_found.wait(found);
     for (;;) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= count || k > stop.load()) return;
-      if (!ranges.has_start(k)) continue;
-      RangeOutcome& outcome = outcomes[k];
+      const std::size_t g = next.fetch_add(1);
+      if (g >= count || short_of_memory.load(std::memory_order_relaxed)) return;
+      Log& log = *logs[order[g].first];
+      const std::size_t k = order[g].second;
+      if (k > log.stop.load() || !log.ranges.has_start(k)) continue;
+      RangeOutcome& outcome = log.outcomes[k];
       {
         // The counts go to the table inside too: the list of chunks may move outside.
         const Inside inside(*table);
         try {
-          count_range(w, *table, ranges, k, outcome);
+          count_range(w, *table, log.ranges, k, outcome);
         } catch (const std::bad_alloc&) {
           outcome.out_of_memory = true;
+          short_of_memory.store(true, std::memory_order_relaxed);
         }
         w.tally.send_counts();
       }
       if (outcome.stopped()) {
-        std::size_t seen = stop.load();
-        while (k < seen && !stop.compare_exchange_weak(seen, k)) {
+        std::size_t seen = log.stop.load();
+        while (k < seen && !log.stop.compare_exchange_weak(seen, k)) {
         }
       }
     }
@@ -150,66 +237,43 @@ ScanResult scan_with_threads(ByteSource& source, const ScanRules& rules, const S
     if (running.empty()) work(*workers[0]);
     for (const auto& thread : running) thread->join();
   }
-
-  // The first range that stopped the scan is the last that counts.
-  std::size_t last = count - 1;
-  for (std::size_t k = 0; k < count; ++k) {
-    if (outcomes[k].stopped()) {
-      last = k;
-      break;
-    }
-  }
-  if (outcomes[last].out_of_memory) {
+  if (short_of_memory.load()) {
     attempt.out_of_memory = true;
     attempt.entries = table->size();
-    return result;
+    return scan;
   }
-  if (outcomes[last].read_error != 0) {
-    result.status = ReadStatus::failed;
-    result.error = outcomes[last].read_error;
-    return result;
-  }
-  // The ranges after it were counted by threads that did not know yet: their counts are taken
-  // back by reading the same bytes again, up to the same line. Only a log changed in place reads
-  // otherwise the second time: the lines taken back are then not those counted, and the log
-  // cannot be read as it was.
-  for (std::size_t k = last + 1; k < count; ++k) {
-    if (outcomes[k].lines == 0) continue;
-    RangeOutcome undone;
-    try {
-      const Inside inside(*table);
-      take_back_range(*workers[0], ranges, k, outcomes[k].lines, undone);
-    } catch (const std::bad_alloc&) {
-      scan_short_of_memory(ScanShortage::entry_not_made, static_cast<std::int64_t>(table->size()));
-    }
-    if (undone.lines != outcomes[k].lines || undone.digest != outcomes[k].digest) {
-      result.status = ReadStatus::failed;
-      result.error = undone.read_error;
-      result.changed = undone.read_error == 0;
-      return result;
-    }
-  }
+
+  // Each log in order; a log that failed fails the scan, and the logs after it are left.
+  std::vector<std::uint64_t> lines_before{0};
+  std::vector<std::uint8_t> counts;
   try {
-    std::vector<std::uint64_t> lines_before{0};
-    for (std::size_t k = 0; k <= last; ++k) {
-      result.lines.add(outcomes[k].counts, lines_before.back());
-      lines_before.push_back(lines_before.back() + outcomes[k].lines);
-    }
-    if (outcomes[last].ended_by_line) {
-      result.stop_line = lines_before.back() + 1;
-      result.stop_search_from = ranges.start(last);
-      result.stop_line_from_there = outcomes[last].lines + 1;
-      result.stop_found_back = outcomes[last].stop_found_back;
-      result.stop_read_to = outcomes[last].stop_read_to;
-      result.stop_line_ends_after = outcomes[last].stop_line_ends_after;
-    }
-    table->collect(result.table, lines_before);
-    for (const auto& w : workers) result.table.keep_names(w->tally.names());
+    lines_before.reserve(count + 1);
+    counts.reserve(count);
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::table_not_enlarged,
                          static_cast<std::int64_t>(table->size()));
   }
-  return result;
+  for (std::size_t s = 0; s < logs.size(); ++s) {
+    Log& log = *logs[s];
+    std::size_t last = 0;
+    bool taken_back = false;
+    if (!finish_log(log, *workers[0], *table, scan.logs[s], last, taken_back)) return scan;
+    // An entry first met in a range taken back may have been met again in a later log: where
+    // it first appeared there is not known (collect tells).
+    for (std::size_t k = 0; k < log.ranges.count(); ++k) {
+      const bool live = k <= last;
+      counts.push_back(live ? 1 : 0);
+      lines_before.push_back(lines_before.back() + (live ? log.outcomes[k].lines : 0));
+    }
+  }
+  try {
+    attempt.first_unknown = !table->collect(scan.table, lines_before, counts);
+    for (const auto& w : workers) scan.table.keep_names(w->tally.names());
+  } catch (const std::bad_alloc&) {
+    scan_short_of_memory(ScanShortage::table_not_enlarged,
+                         static_cast<std::int64_t>(table->size()));
+  }
+  return scan;
 }
 
 }  // namespace
@@ -256,43 +320,94 @@ void scan_short_of_memory(ScanShortage shortage, std::int64_t entry_count) {
 
 namespace {
 
-// One scan of the bytes as they are: on the threads, then on one should they run short.
-ScanResult scan_once(ByteSource& source, const ScanRules& rules, const ScanOptions& options) {
-  Attempt attempt;
-  ScanResult result = scan_with_threads(source, rules, options, attempt);
-  if (!attempt.out_of_memory) return result;
+// A failed scan of one log among several.
+bool failed(const LogsScan& scan) {
+  for (const ScanResult& log : scan.logs)
+    if (log.status == ReadStatus::failed) return true;
+  return false;
+}
+
+// One scan of the logs as they are: on the threads, then on one should they run short.
+LogsScan scan_on_threads(const std::vector<ByteSource*>& sources, const ScanRules& rules,
+                         const ScanOptions& options, Attempt& attempt) {
+  LogsScan scan = scan_with_threads(sources, rules, options, attempt);
+  if (!attempt.out_of_memory) return scan;
   // The threads took memory that one thread does not need (their stacks, buffers and caches):
   // with all of it given back, one thread scans again, and makes the same table.
   if (attempt.threads > 1) {
-    result = ScanResult{};
+    scan = LogsScan{};
     ScanOptions one = options;
     one.threads = 1;
-    result = scan_with_threads(source, rules, one, attempt);
-    if (!attempt.out_of_memory) return result;
+    scan = scan_with_threads(sources, rules, one, attempt);
+    if (!attempt.out_of_memory) return scan;
   }
   scan_short_of_memory(ScanShortage::entry_not_made, static_cast<std::int64_t>(attempt.entries));
+}
+
+LogsScan scan_once(const std::vector<ByteSource*>& sources, const ScanRules& rules,
+                   const ScanOptions& options) {
+  Attempt attempt;
+  LogsScan scan = scan_on_threads(sources, rules, options, attempt);
+  if (!attempt.first_unknown || failed(scan)) return scan;
+  // A line that ended an older file's scan while threads had counted past it, under names met
+  // again in a newer file: each file is scanned alone, and the tables put one after another.
+  scan = LogsScan{};
+  std::vector<EntryTable> tables;
+  for (ByteSource* source : sources) {
+    LogsScan one = scan_on_threads({source}, rules, options, attempt);
+    scan.logs.push_back(std::move(one.logs.front()));
+    if (scan.logs.back().status == ReadStatus::failed) return scan;
+    tables.push_back(std::move(one.table));
+  }
+  try {
+    scan.table = merge_tables(tables);
+  } catch (const std::bad_alloc&) {
+    scan_short_of_memory(ScanShortage::table_not_enlarged, 0);
+  }
+  return scan;
 }
 
 }  // namespace
 
 ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
                              const ScanOptions& options) {
+  LogsScan scan = scan_download_logs({&source}, rules, options);
+  ScanResult result = std::move(scan.logs.front());
+  result.table = std::move(scan.table);
+  return result;
+}
+
+LogsScan scan_download_logs(const std::vector<ByteSource*>& sources, const ScanRules& rules,
+                            const ScanOptions& options) {
   // A log cut or rewritten while it was read (a rotation by copy and truncate runs at night too)
   // gives counts that no prefix of it gives: the scan notices it by the source's mark, and reads
-  // the log again as it is now, a few times before it gives up.
+  // the logs again as they are now, a few times before it gives up.
   constexpr int kScans = 3;
+  if (sources.empty()) return {};
   for (int scans = 1;; ++scans) {
-    const SourceMark mark = source.mark();
-    ScanResult result = scan_once(source, rules, options);
-    if (result.status == ReadStatus::failed && !result.changed) return result;
-    if (!result.changed && source.still_as(mark)) return result;
-    if (scans == kScans) {
-      ScanResult changed;
-      changed.status = ReadStatus::failed;
-      changed.changed = true;
-      return changed;
+    std::vector<SourceMark> marks;
+    for (ByteSource* source : sources) marks.push_back(source->mark());
+    LogsScan scan = scan_once(sources, rules, options);
+    // The first file, in reading order, that failed or changed decides.
+    std::size_t changed = scan.logs.size();
+    for (std::size_t s = 0; s < scan.logs.size(); ++s) {
+      const ScanResult& log = scan.logs[s];
+      if (log.status == ReadStatus::failed && !log.changed) return scan;
+      if (log.changed || !sources[s]->still_as(marks[s])) {
+        changed = s;
+        break;
+      }
+      if (log.status == ReadStatus::failed) return scan;
     }
-    source.take_size();
+    if (changed == scan.logs.size()) return scan;
+    if (scans == kScans) {
+      ScanResult& log = scan.logs[changed];
+      log = ScanResult{};
+      log.status = ReadStatus::failed;
+      log.changed = true;
+      return scan;
+    }
+    for (ByteSource* source : sources) source->take_size();
   }
 }
 

@@ -76,7 +76,8 @@ void SharedTable::grow() {
   limit_ = n / 4 * 3;
 }
 
-void SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& lines_before) {
+bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& lines_before,
+                          const std::vector<std::uint8_t>& counts) {
   slots_ = {};
   mask_ = 0;
   // The entries are taken chunk by chunk, each chunk freed once read, and then put in order of
@@ -91,17 +92,25 @@ void SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   std::vector<std::uint64_t> keys;
   table.reserve(base + size());
   keys.reserve(size());
-  const std::size_t ranges = lines_before.size() - 1;
-  store_.drain([&](const TableEntry& e, const TableCounts& counts) {
+  const std::size_t ranges = std::min(lines_before.size() - 1, counts.size());
+  bool whole = true;
+  store_.drain([&](const TableEntry& e, const TableCounts& c) {
     const LinePlace first = e.first.load(std::memory_order_relaxed);
     const std::uint64_t range = range_of(first);
-    if (range >= ranges) return;  // never counted, or counted past the end of the log
+    const std::uint64_t n1 = c.count1.load(std::memory_order_relaxed);
+    const std::uint64_t n2 = c.count2.load(std::memory_order_relaxed);
+    // Never counted, or counted past the end of its log.
+    if (range >= ranges || counts[range] == 0) {
+      if (first != kNeverCounted && (n1 != 0 || n2 != 0)) whole = false;
+      return;
+    }
     const std::uint64_t line = lines_before[range] + line_of(first);
     keys.push_back(line << number_bits | entries.size());
-    entries.push_back({e.name, counts.count1.load(std::memory_order_relaxed),
-                       counts.count2.load(std::memory_order_relaxed)});
+    entries.push_back({e.name, n1, n2});
   });
+  if (!whole) return false;
   detail::put_in_first_order(keys, line_bits, number_bits, all_lines, order);
+  return true;
 }
 
 }  // namespace quon

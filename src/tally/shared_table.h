@@ -104,11 +104,15 @@ class SharedTable {
   bool growth_waiting() const { return gate_.waiting(); }
 
   // Appends the entries counted to table in order of first appearance, freeing the table as it
-  // goes: nothing can be found in it after. lines_before[r]: the lines of the log before range
-  // r; its last number, all the lines of the ranges that count; an entry first counted in a
-  // later range is left out. The names longer than 12 bytes stay in the makers' bytes, for the
+  // goes: nothing can be found in it after. lines_before[r]: the lines counted before range r;
+  // its last number, all of them. counts[r]: whether range r counts; a range after the one that
+  // ended its log does not (its lines were taken back), nor does a range past lines_before. An
+  // entry first counted in a range that does not count is left out; false where such an entry
+  // has counts all the same (counted in a later log, where it first appeared is not known): the
+  // table is then not whole. The names longer than 12 bytes stay in the makers' bytes, for the
   // caller to hand to the table. May throw std::bad_alloc.
-  void collect(EntryTable& table, const std::vector<std::uint64_t>& lines_before);
+  bool collect(EntryTable& table, const std::vector<std::uint64_t>& lines_before,
+               const std::vector<std::uint8_t>& counts);
 
   // Entries made; each maker's last few only once settle() has been called for it.
   std::size_t size() const { return size_.load(std::memory_order_relaxed); }

@@ -156,6 +156,18 @@ enum class ScanShortage { table_not_made, table_not_enlarged, entry_not_made };
 ScanResult scan_download_log(ByteSource& source, const ScanRules& rules,
                              const ScanOptions& options = {});
 
+// A log kept in several files (rotated ones, oldest first, then the log itself), scanned as one:
+// each file a log of its own by the rules (a line that ends the scan of one ends that file only),
+// their counts in one table, first appearance in the order of the files.
+struct LogsScan {
+  EntryTable table;
+  // How each file's scan went (their tables empty). Where one failed, the files after it are
+  // not scanned: their results say nothing.
+  std::vector<ScanResult> logs;
+};
+LogsScan scan_download_logs(const std::vector<ByteSource*>& sources, const ScanRules& rules,
+                            const ScanOptions& options = {});
+
 // ---- Ranking --------------------------------------------------------------------------------
 
 enum class SortKey { count1, count2 };

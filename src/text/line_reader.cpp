@@ -55,7 +55,7 @@ std::size_t DosDecoder::decode(char* data, std::size_t n) {
 
 LineReader::LineReader(ByteSource& source, std::uint64_t start, std::int64_t end, std::size_t block,
                        Mode mode)
-    : source_(source),
+    : source_(&source),
       offset_(start),
       end_offset_(end),
       block_(block == 0 ? 1 : block),
@@ -170,7 +170,7 @@ bool LineReader::fill() {
   pos_ = at - have;
   end_ = scan_ = at;
   {
-    const ssize_t got = source_.read_at(buf_ + at, want, offset_);
+    const ssize_t got = source_->read_at(buf_ + at, want, offset_);
     if (got <= 0) {
       if (got < 0) {
         // What follows the last line end is not a last line: its bytes were never all read.

@@ -56,8 +56,12 @@ class LineReader {
                       std::size_t block = kBlock, Mode mode = Mode::lines);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
-  // Reads from start up to end afresh, keeping the buffer.
+  // Reads from start up to end afresh, keeping the buffer; of another source where one is given.
   void restart(std::uint64_t start, std::int64_t end);
+  void restart(ByteSource& source, std::uint64_t start, std::int64_t end) {
+    source_ = &source;
+    restart(start, end);
+  }
 
   // The next line with its LF when it has one; the view stays valid until the next call. False
   // when no text is left: the end of the bytes, the end mark, or a read error (see status()).
@@ -87,7 +91,7 @@ class LineReader {
   // Hands out the line that ends at the LF at lf, without its line end.
   void take_line(std::size_t lf, std::string_view& piece, bool& line_ends);
 
-  ByteSource& source_;
+  ByteSource* source_;
   std::uint64_t offset_;
   std::int64_t end_offset_;
   std::size_t block_;

@@ -353,6 +353,74 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
   }
 }
 
+// The model's tables of several logs read one after another: the counts of a name added, its
+// place the first.
+Rows model_of_logs(const std::vector<std::string>& logs, const DateLimits& limits) {
+  Rows all;
+  for (const std::string& log : logs) {
+    for (const Row& r : model_tally(log, limits)) {
+      const auto at =
+          std::find_if(all.begin(), all.end(), [&](const Row& a) { return a.name == r.name; });
+      if (at == all.end()) {
+        all.push_back(r);
+      } else {
+        at->count1 += r.count1;
+        at->count2 += r.count2;
+      }
+    }
+  }
+  return all;
+}
+
+// Several logs scanned as one, each cut into ranges, with lines and end marks that end a log's
+// scan at random places: each ends only its own log, the counts add up and the names stand in
+// order of first appearance over the logs, as the logs one after another give, whatever the
+// threads did (the ranges of an older log counted past its stop and taken back hold names met
+// again later). Each log's stop line is its own.
+TEST(Scan, SeveralLogsScanAsOne) {
+  std::mt19937 random(31);
+  const NameList names;
+  const FileList files;
+  const DateLimits limits{"20240101", "20240601", "20240101"};
+  for (int round = 0; round < 24; ++round) {
+    std::vector<std::string> logs(1 + random() % 5);
+    std::vector<std::uint64_t> stops;
+    for (std::string& log : logs) {
+      const int lines = 50 + static_cast<int>(random() % 2000);
+      std::uint64_t stop = 0;
+      bool ended = false;
+      for (int i = 0; i < lines; ++i) {
+        if (!ended && random() % 900 == 0) {
+          ended = true;
+          const bool by_line = random() % 2 == 0;
+          log += by_line ? "stray\r\n" : "\x1a";
+          if (by_line) stop = static_cast<std::uint64_t>(i) + 1;
+        }
+        log += line("(D)", "AL", random() % 3 == 0 ? "02-01-2024" : "07-01-2024",
+                    "F" + std::to_string(random() % 300));
+      }
+      stops.push_back(stop);
+    }
+    const Rows expected = model_of_logs(logs, limits);
+    for (unsigned threads : {1u, 3u, 16u}) {
+      std::vector<MemorySource> sources(logs.begin(), logs.end());
+      std::vector<ByteSource*> each;
+      for (MemorySource& source : sources) each.push_back(&source);
+      ScanOptions options;
+      options.threads = threads;
+      options.min_range = 1 + random() % 4000;
+      const LogsScan scan = scan_download_logs(each, ScanRules{names, files, limits}, options);
+      SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(threads) + " threads");
+      ASSERT_EQ(scan.logs.size(), logs.size());
+      EXPECT_EQ(rows(scan.table), expected);
+      for (std::size_t s = 0; s < logs.size(); ++s) {
+        EXPECT_EQ(scan.logs[s].status, ReadStatus::ok);
+        EXPECT_EQ(scan.logs[s].stop_line, stops[s]) << "log " << s;
+      }
+    }
+  }
+}
+
 // The check pass and the scan give each line the same verdict: on random logs of every kind of
 // line (broken dates, empty fields, lower-case marks, lists), the check's lines of each reason
 // and of each oddity, with the first odd line, are the threaded scan's, and its counts are the
