@@ -68,18 +68,24 @@ struct Attempt {
 };
 
 // One log of the scan: its ranges, how each went, and the first that ended its scan so far.
+// The ranges of all the logs are as many as of one log of their size, each log given its share.
 struct Log {
-  Log(ByteSource& source, const ScanOptions& options, std::size_t first_place)
-      : ranges(source, size_of(source),
-               static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                   size_of(source) / std::max<std::uint64_t>(options.min_range, 1), 1,
-                   std::max(options.threads, 1u) * 8ull)),
+  Log(ByteSource& source, std::uint64_t all_bytes, const ScanOptions& options,
+      std::size_t first_place)
+      : ranges(source, size_of(source), ranges_of(size_of(source), all_bytes, options),
                first_place),
         outcomes(ranges.count()),
         stop(ranges.count()) {}
   static std::uint64_t size_of(ByteSource& source) {
     const std::int64_t size = source.seekable_size();
     return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  }
+  static std::size_t ranges_of(std::uint64_t size, std::uint64_t all_bytes,
+                               const ScanOptions& options) {
+    const std::uint64_t most = std::max(options.threads, 1u) * 8ull;
+    const std::uint64_t share = all_bytes == 0 ? most : (size * most + all_bytes - 1) / all_bytes;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        std::min(size / std::max<std::uint64_t>(options.min_range, 1), share), 1, most));
   }
   Ranges ranges;
   std::vector<RangeOutcome> outcomes;
@@ -154,8 +160,10 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
   try {
     scan.table.reserve(256);
     scan.logs.resize(sources.size());
+    std::uint64_t all_bytes = 0;
+    for (ByteSource* source : sources) all_bytes += Log::size_of(*source);
     for (ByteSource* source : sources) {
-      logs.push_back(std::make_unique<Log>(*source, options, order.size()));
+      logs.push_back(std::make_unique<Log>(*source, all_bytes, options, order.size()));
       for (std::size_t k = 0; k < logs.back()->ranges.count(); ++k)
         order.emplace_back(logs.size() - 1, k);
     }

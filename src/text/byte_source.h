@@ -46,8 +46,11 @@ struct SourceMark {
   // shows here.
   std::int64_t changed_s = 0;
   long changed_ns = 0;
-  std::string head;
-  std::string tail;
+  // The blocks' lengths and digests (of 128 bits, keyed afresh by each run).
+  std::uint64_t head_bytes = 0;
+  std::uint64_t tail_bytes = 0;
+  std::uint64_t head[2] = {};
+  std::uint64_t tail[2] = {};
 };
 
 class ByteSource {
