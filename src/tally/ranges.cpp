@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "tally/old_lines.h"
+
 namespace quon::detail {
 namespace {
 
@@ -53,7 +55,27 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
   bool in_long_line = false;
   std::string_view piece;
   bool line_ends = false;
-  while (w.reader.next_piece(piece, line_ends)) {
+  for (;;) {
+    // The old lines of a block in place are passed over in bulk, and the line after them taken
+    // as the reader would hand it out.
+    if (w.pass_old && !in_long_line) {
+      const std::string_view rest = w.reader.plain_rest();
+      if (rest.size() >= 64) {
+        const OldLines old = pass_old_lines(rest.data(), rest.size(), w.earliest, w.vectors);
+        lines.n += old.lines;
+        if (old.found) {
+          w.reader.skip_plain(old.bytes + old.with_end);
+          if (!on_line(std::string_view(rest.data() + old.bytes, old.line), lines.n)) {
+            w.tally.finish_lines();
+            return;
+          }
+          ++lines.n;
+          continue;
+        }
+        w.reader.skip_plain(old.bytes);
+      }
+    }
+    if (!w.reader.next_piece(piece, line_ends)) break;
     if (!in_long_line && !line_ends && !piece.empty()) {
       if (piece[0] != '(') {
         w.tally.finish_lines();
@@ -100,11 +122,16 @@ std::int64_t Ranges::end(std::size_t k) const {
   return size_ > 0 ? static_cast<std::int64_t>(size_) : -1;
 }
 
-Worker::Worker(ByteSource& source, std::size_t block, const ScanRules& rules, SharedTable& table)
-    : reader(source, 0, -1, block, LineReader::Mode::pieces),
+Worker::Worker(ByteSource& source, const ScanOptions& options, const ScanRules& rules,
+               SharedTable& table)
+    : reader(source, 0, -1, options.block, LineReader::Mode::pieces),
       tally(rules, table),
+      vectors(options.vectors),
+      pass_old(options.vectors != Vectors::none && rules.limits.earliest_limit.size() == 8),
       long_line(tally.longest_user()),
-      search(std::make_unique<char[]>(kSearch)) {}
+      search(std::make_unique<char[]>(kSearch)) {
+  if (pass_old) earliest = key_word(rules.limits.earliest_limit.data());
+}
 
 void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_t range,
                  RangeOutcome& outcome) {

@@ -70,10 +70,16 @@ struct RangeOutcome {
 // What one thread scans with, kept from one range to the next; on cache lines of its own, as
 // its reader's place changes with every line.
 struct alignas(64) Worker {
-  Worker(ByteSource& source, std::size_t block, const ScanRules& rules, SharedTable& table);
+  Worker(ByteSource& source, const ScanOptions& options, const ScanRules& rules,
+         SharedTable& table);
   static constexpr std::size_t kSearch = 64u << 10;
   LineReader reader;
   LineTally tally;
+  // Lines older than the earliest limit are passed over in bulk (old_lines.h) where it is a key
+  // of eight bytes: earliest, its word.
+  Vectors vectors;
+  bool pass_old;
+  std::uint64_t earliest = 0;
   LongLine long_line;
   std::unique_ptr<char[]> search;  // where range starts are looked for
 };

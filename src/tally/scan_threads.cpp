@@ -125,14 +125,14 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
   std::vector<std::unique_ptr<Worker>> workers;
   try {
     table = std::make_unique<SharedTable>(threads > 1);
-    workers.push_back(std::make_unique<Worker>(*sources[0], options.block, rules, *table));
+    workers.push_back(std::make_unique<Worker>(*sources[0], options, rules, *table));
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::table_not_made, 0);
   }
   // A thread whose memory cannot be had is not started: the others do its share.
   try {
     while (workers.size() < threads)
-      workers.push_back(std::make_unique<Worker>(*sources[0], options.block, rules, *table));
+      workers.push_back(std::make_unique<Worker>(*sources[0], options, rules, *table));
   } catch (const std::bad_alloc&) {
   }
 

@@ -15,6 +15,7 @@
 #include "tally/name_index.h"
 #include "tally/verdict.h"
 #include "text/dates.h"
+#include "text/plain_block.h"
 #include "text/text.h"
 #include "vocabulary/vocabulary.h"
 
@@ -117,6 +118,9 @@ struct ScanOptions {
   // Bytes of one read: 64 KiB cost one core no more than 128 and were faster on all cores, with
   // 1 MiB less memory at 15 threads.
   std::size_t block = 64u << 10;
+  // The vectors that lines are looked at with: the widest the processor has (a test asks for
+  // each).
+  detail::Vectors vectors = detail::widest_vectors();
 };
 
 struct ScanResult {

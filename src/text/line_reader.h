@@ -73,6 +73,19 @@ class LineReader {
   // Memory then stays a few blocks whatever the length of a line.
   bool next_piece(std::string_view& piece, bool& line_ends);
 
+  // In pieces mode, between lines: the bytes from the next line on where they all lie in a block
+  // handed out in place (a CR only right before an LF, no 1A), else none. A caller may take whole
+  // lines of them itself, and then skip_plain() their bytes, up to right after an LF.
+  std::string_view plain_rest() const {
+    if (!block_in_place_ || piece_open_ || pos_ < block_start_) return {};
+    return {buf_ + pos_, end_ - pos_};
+  }
+  void skip_plain(std::size_t n) {
+    if (n == 0) return;
+    pos_ = scan_ = pos_ + n;
+    last_had_lf_ = true;
+  }
+
   ReadStatus status() const { return error_ == 0 ? ReadStatus::ok : ReadStatus::failed; }
   int error() const { return error_; }  // errno of a failed read, else 0
   bool met_end_mark() const { return decoder_.ended(); }
