@@ -3,7 +3,7 @@
 // gathered piece by piece: both must give the same table. Every 256th call, the first included,
 // scans the ranges on three threads instead, which costs a hundred times more than the rest;
 // counting calls rather than marking inputs keeps threaded inputs from crowding the corpus. The
-// first byte sets the size of the small blocks.
+// first byte sets the size of the small blocks and the vector width of the second scan.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -46,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   small.block = data[0] % 4 == 0 ? 1 + data[0] % 5 : 24 + data[0] % 64;
   small.min_range = 1;
   if (threaded) small.threads = 3;
+  // The lines looked at with another vector width than the first scan's, the plain walk
+  // included: every width gives the same table.
+  static const quon::detail::Vectors widest = quon::detail::widest_vectors();
+  const unsigned width = (data[0] >> 2) % (static_cast<unsigned>(widest) + 1);
+  small.vectors = static_cast<quon::detail::Vectors>(width);
   const quon::ScanResult pieces = quon::scan_download_log(source, rules, small);
   if (!same(one.table, pieces.table)) __builtin_trap();
   return 0;

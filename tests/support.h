@@ -29,8 +29,17 @@
 #include "run/run.h"
 #include "text/dates.h"
 #include "text/dos_text.h"
+#include "text/plain_block.h"
 
 namespace quon::test {
+
+// Every vector width this processor runs, the plain walk first: a test holds each to the others.
+inline std::vector<detail::Vectors> vector_widths() {
+  std::vector<detail::Vectors> all = {detail::Vectors::none};
+  if (detail::widest_vectors() != detail::Vectors::none) all.push_back(detail::Vectors::sse2);
+  if (detail::widest_vectors() == detail::Vectors::avx2) all.push_back(detail::Vectors::avx2);
+  return all;
+}
 
 // Where the tests make their directories: the system's temporary directory when every user can
 // reach it (a run that drops to another user must see its board), else /tmp when every user can

@@ -8,17 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
 #include "tally/verdict.h"
 
 namespace quon {
 namespace {
-
-std::vector<detail::Vectors> widths() {
-  std::vector<detail::Vectors> all = {detail::Vectors::none};
-  if (detail::widest_vectors() != detail::Vectors::none) all.push_back(detail::Vectors::sse2);
-  if (detail::widest_vectors() == detail::Vectors::avx2) all.push_back(detail::Vectors::avx2);
-  return all;
-}
 
 // A line of random fields, most of them those of an old line, some of every kind that is not.
 std::string random_line(std::mt19937& random) {
@@ -26,9 +20,12 @@ std::string random_line(std::mt19937& random) {
     return std::string(some.begin()[random() % some.size()]);
   };
   std::string line = pick({"(D)", "(D)", "(D)", "(U)", "(u)", "(DL)", "D", "", "(D)(", "("});
-  line += "," + pick({"Caller 288", "A", "", "A Very Long User Name Of The Board 1234567", "B"});
+  line += "," + pick({"Caller 288", "A", "", "A Very Long User Name Of The Board 1234567", "B",
+                      "01-01-2020"});
   line += "," + pick({"12-26-2024", "12-26-2024", "01-01-2020", "12-25-2026", "2024-12-26",
                       "12/26/2024", "12-26-202", "12-26-2024 ", "", "99-99-9999", "00-00-0000"});
+  // Fewer than three fields, the next line's commas close by.
+  if (random() % 12 == 0) return line.substr(0, line.rfind(',')) + "\r\n";
   if (random() % 8 != 0) line += "," + pick({"438566", "", "1"});
   if (random() % 8 != 0) line += "," + pick({"F001343.DOC", "A B.ZIP", ""});
   if (random() % 2 == 0) line += "," + std::string(random() % 80, 'x');
@@ -68,7 +65,7 @@ TEST(OldLines, PassedOverAreTheLinesFoundOld) {
       ++old;
       at += lines[k].size();
     }
-    for (const detail::Vectors width : widths()) {
+    for (const detail::Vectors width : test::vector_widths()) {
       const detail::OldLines got = detail::pass_old_lines(text.data(), n, earliest, width);
       SCOPED_TRACE(testing::Message()
                    << "round " << round << ", width " << static_cast<int>(width));

@@ -171,7 +171,7 @@ TEST(Scan, LinesLongerThanARangeAcrossManyRanges) {
   const std::string d = "07-01-2024";
   std::string log;
   for (int i = 0; i < 3000; ++i) {
-    log += line("(D)", "AL", d, "F" + std::to_string(i % 7) + ".ZIP");
+    log += line("(D)", "AL", i % 4 == 0 ? d : "12-31-2023", "F" + std::to_string(i % 7) + ".ZIP");
     if (i % 1000 == 500)
       log += line("(D)", std::string(1 << 20, 'u'), d, "LONG" + std::to_string(i));
   }
@@ -183,6 +183,7 @@ TEST(Scan, LinesLongerThanARangeAcrossManyRanges) {
     ScanOptions options;
     options.threads = threads;
     options.min_range = 1;
+    options.vectors = test::vector_widths()[threads % test::vector_widths().size()];
     EXPECT_EQ(rows(f.scan(log, options)), expected) << threads;
     Rows with_last = expected;
     with_last.push_back({"LAST.ZIP", 1, 1});
@@ -233,6 +234,7 @@ TEST(Scan, FirstAppearanceOrderOfManyNames) {
     ScanOptions options;
     options.threads = threads;
     options.min_range = 1;
+    options.vectors = test::vector_widths()[threads % test::vector_widths().size()];
     EXPECT_EQ(rows(f.scan(log, options)), expected) << threads;
   }
 }
@@ -326,7 +328,7 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
   f.files = make_file_list({"*.GIF"});
   std::string log;
   for (int i = 0; i < 5000; ++i) {
-    const std::string date = (i % 3 == 0) ? "02-01-2024" : "07-01-2024";
+    const std::string date = i % 3 == 0 ? "02-01-2024" : i % 5 < 3 ? "12-31-2023" : "07-01-2024";
     log += line(i % 7 == 0 ? "(U)" : "(D)", i % 11 == 0 ? "bob" : "AL", date,
                 "F" + std::to_string((i * 7919) % 613) + (i % 13 == 0 ? ".GIF" : ".ZIP") +
                     (i % 17 == 0 ? " comment" : ""));
@@ -334,21 +336,24 @@ TEST(Scan, RangesInParallelGiveTheSameTable) {
   const Rows one = rows(f.scan(log));
   EXPECT_EQ(one, model_tally(log, f.limits, f.names, f.files));
   for (unsigned threads : {1u, 2u, 3u, 8u, 64u}) {
-    ScanOptions options;
-    options.threads = threads;
-    options.min_range = 1;
-    // Small reads: lines cross block ends, and with the smallest every line is longer than a
-    // block and is gathered piece by piece.
-    options.block = threads == 3 ? 7 : 97;
-    EXPECT_EQ(rows(f.scan(log, options)), one) << threads << " ranges";
-    // The scan still ends at the first line that does not begin with "(", or at the end mark,
-    // and the ranges after it count for nothing.
-    const std::size_t half = log.rfind("\r\n", log.size() / 2) + 2;
-    const std::string first_half = log.substr(0, half);
-    for (const std::string stop : {"\r\n", "X,AL,07-01-2024,x,LATE.ZIP\r\n", "\x1a"}) {
-      const std::string cut = first_half + stop + log.substr(half);
-      EXPECT_EQ(rows(f.scan(cut, options)), rows(f.scan(first_half)))
-          << threads << " ranges, stopped by " << testing::PrintToString(stop);
+    for (const detail::Vectors width : test::vector_widths()) {
+      ScanOptions options;
+      options.threads = threads;
+      options.min_range = 1;
+      options.vectors = width;
+      // Small reads: lines cross block ends, and with the smallest every line is longer than a
+      // block and is gathered piece by piece.
+      options.block = threads == 3 ? 7 : 97;
+      EXPECT_EQ(rows(f.scan(log, options)), one) << threads << " ranges";
+      // The scan still ends at the first line that does not begin with "(", or at the end mark,
+      // and the ranges after it count for nothing.
+      const std::size_t half = log.rfind("\r\n", log.size() / 2) + 2;
+      const std::string first_half = log.substr(0, half);
+      for (const std::string stop : {"\r\n", "X,AL,07-01-2024,x,LATE.ZIP\r\n", "\x1a"}) {
+        const std::string cut = first_half + stop + log.substr(half);
+        EXPECT_EQ(rows(f.scan(cut, options)), rows(f.scan(first_half)))
+            << threads << " ranges, stopped by " << testing::PrintToString(stop);
+      }
     }
   }
 }
@@ -382,6 +387,7 @@ TEST(Scan, SeveralLogsScanAsOne) {
   const NameList names;
   const FileList files;
   const DateLimits limits{"20240101", "20240601", "20240101"};
+  const std::vector<detail::Vectors> widths = test::vector_widths();
   for (int round = 0; round < 24; ++round) {
     std::vector<std::string> logs(1 + random() % 5);
     std::vector<std::uint64_t> stops;
@@ -396,8 +402,8 @@ TEST(Scan, SeveralLogsScanAsOne) {
           log += by_line ? "stray\r\n" : "\x1a";
           if (by_line) stop = static_cast<std::uint64_t>(i) + 1;
         }
-        log += line("(D)", "AL", random() % 3 == 0 ? "02-01-2024" : "07-01-2024",
-                    "F" + std::to_string(random() % 300));
+        const char* const dates[] = {"02-01-2024", "07-01-2024", "12-31-2023", "06-01-2023"};
+        log += line("(D)", "AL", dates[random() % 4], "F" + std::to_string(random() % 300));
       }
       stops.push_back(stop);
     }
@@ -409,6 +415,7 @@ TEST(Scan, SeveralLogsScanAsOne) {
       ScanOptions options;
       options.threads = threads;
       options.min_range = 1 + random() % 4000;
+      options.vectors = widths[random() % widths.size()];
       const LogsScan scan = scan_download_logs(each, ScanRules{names, files, limits}, options);
       SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(threads) + " threads");
       ASSERT_EQ(scan.logs.size(), logs.size());
@@ -434,6 +441,7 @@ TEST(Scan, TheCheckPassCountsEachReasonAsTheScan) {
   const char* const dates[] = {"07-01-2024", "02-01-2024", "05-01-2023", "13-45-2024",
                                "12/20/2024", "2024-07-01", "12-31-2999", "07-0"};
   const char* const users[] = {"AL", "bob", "Eve", "Sysop", ""};
+  const std::vector<detail::Vectors> widths = test::vector_widths();
   for (int trial = 0; trial < 30; ++trial) {
     std::string log;
     const int n = 200 + static_cast<int>(random() % 800);
@@ -467,6 +475,7 @@ TEST(Scan, TheCheckPassCountsEachReasonAsTheScan) {
       options.threads = 1 + random() % 8;
       options.min_range = 1;
       options.block = 64 + random() % 300;
+      options.vectors = widths[static_cast<std::size_t>(trial) % widths.size()];
       MemorySource one(log);
       ScanOptions check = options;
       check.threads = 1 + random() % 8;
@@ -665,10 +674,14 @@ TEST(Scan, ALogThatGrowsWhileItIsRead) {
 #else
   constexpr int kTrials = 120;
 #endif
+  const std::vector<detail::Vectors> widths = test::vector_widths();
   for (int trial = 0; trial < kTrials; ++trial) {
     std::vector<std::string> lines;
     for (int i = 0; i < 300; ++i)
-      lines.push_back(line("(D)", "AL", i % 3 ? "07-01-2024" : "02-01-2024",
+      lines.push_back(line("(D)", "AL",
+                           i % 3 == 0   ? "02-01-2024"
+                           : i % 3 == 1 ? "07-01-2024"
+                                        : "12-31-2023",
                            "F" + std::to_string(random() % 12) + ".ZIP"));
     const char* const stops[] = {"\r\n", "Download log of My BBS\r\n", "\x1a"};
     lines.insert(lines.begin() + static_cast<long>(random() % 200), stops[random() % 3]);
@@ -688,6 +701,7 @@ TEST(Scan, ALogThatGrowsWhileItIsRead) {
     options.threads = 4;
     options.min_range = 1;
     options.block = 64 + random() % 200;
+    options.vectors = widths[static_cast<std::size_t>(trial) % widths.size()];
     const ScanResult result = scan_download_log(file, ScanRules{names, files, limits}, options);
     ASSERT_EQ(result.status, ReadStatus::ok);
     const Rows got = rows(result.table);

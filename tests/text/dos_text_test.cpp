@@ -238,9 +238,7 @@ namespace {
 // of blocks of every length with a lone CR, a 1A, or a CR as their last byte at every place,
 // however the block lies against the vectors' bounds.
 TEST(PlainBlock, EveryFormAgreesAtEveryPlace) {
-  std::vector<detail::Vectors> forms = {detail::Vectors::none};
-  if (detail::widest_vectors() != detail::Vectors::none) forms.push_back(detail::Vectors::sse2);
-  if (detail::widest_vectors() == detail::Vectors::avx2) forms.push_back(detail::Vectors::avx2);
+  const std::vector<detail::Vectors> forms = test::vector_widths();
   std::string clean;
   while (clean.size() < 300) clean += "(D),A,12-20-2026,1,F.ZIP\r\n";
   for (std::size_t n = 0; n <= 300; n += (n < 140 ? 1 : 7)) {
