@@ -55,14 +55,21 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
   bool in_long_line = false;
   std::string_view piece;
   bool line_ends = false;
+  // Where old lines are few (a log of recent lines, every one counted), a pass that finds none
+  // waits a few more lines each time before the next: a look that passes nothing costs a
+  // line's worth.
+  std::uint64_t pass_at = 0;
+  std::uint64_t pass_wait = 0;
   for (;;) {
     // The old lines of a block in place are passed over in bulk, and the line after them taken
     // as the reader would hand it out.
-    if (w.pass_old && !in_long_line) {
+    if (w.pass_old && !in_long_line && lines.n >= pass_at) {
       const std::string_view rest = w.reader.plain_rest();
       if (rest.size() >= 64) {
         const OldLines old = pass_old_lines(rest.data(), rest.size(), w.earliest, w.vectors);
         lines.n += old.lines;
+        pass_wait = old.lines != 0 ? 0 : std::min<std::uint64_t>(pass_wait * 2 + 1, 255);
+        pass_at = lines.n + pass_wait;
         if (old.found) {
           w.reader.skip_plain(old.bytes + old.with_end);
           if (!on_line(std::string_view(rest.data() + old.bytes, old.line), lines.n)) {
