@@ -15,10 +15,10 @@ void LineTally::send_counts() {
 }
 
 // The line's verdict (judge_line), then the lists: the user, and the file as the table finds it.
-bool LineTally::tally(std::string_view line, LinePlace place, int sign) {
+bool LineTally::tally(std::string_view line, LinePlace place, int sign, std::uint64_t commas) {
   if (line.empty() || line[0] != '(') return false;
   LineVerdict v;
-  const Judged judged = judge_line(line, limits_, days_, v);
+  const Judged judged = judge_line(line, limits_, days_, v, commas);
   // The lines before the limits, most of a long log, are what the others leave (counts_of).
   if (judged == Judged::old) return true;
   if (v.odd != 0 && sign > 0) counts_.add_odd(v.odd, line_of(place), line);

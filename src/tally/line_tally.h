@@ -22,10 +22,16 @@ class LineTally {
  public:
   LineTally(const ScanRules& rules, SharedTable& table);
 
-  // Takes one line without its line end, at place; false when the line ends the scan.
-  bool count_line(std::string_view line, LinePlace place) { return tally(line, place, +1); }
+  // Takes one line without its line end, at place; false when the line ends the scan. commas:
+  // as LogFields takes them.
+  bool count_line(std::string_view line, LinePlace place,
+                  std::uint64_t commas = LogFields::kCommasUnknown) {
+    return tally(line, place, +1, commas);
+  }
   // Takes back the count of a line counted before: the same road, the counts the other way.
-  bool uncount_line(std::string_view line) { return tally(line, 0, -1); }
+  bool uncount_line(std::string_view line, std::uint64_t commas = LogFields::kCommasUnknown) {
+    return tally(line, 0, -1, commas);
+  }
   // Counts the lines still on their way to the table (see PrefetchRing). Before leaving the table
   // and at the end of a range.
   void finish_lines();
@@ -70,7 +76,7 @@ class LineTally {
     EntryId id{};
   };
 
-  bool tally(std::string_view line, LinePlace place, int sign);
+  bool tally(std::string_view line, LinePlace place, int sign, std::uint64_t commas);
   bool files_on() const { return rules_.files.state == ListState::on; }
   bool user_listed(std::string_view user);
   // Whether a pattern entry examines the field and it is tallied under its part before a blank.

@@ -127,9 +127,29 @@ class LeadCommas {
   unsigned next_;
 };
 
-// The marker, user and date of a line whose first 32 bytes hold them and no empty field before
-// them, as in nearly every line: the commas of those bytes found at once. False, with nothing
-// read, for any other line; when true, rest holds the commas after the date.
+// The marker, user and date of a line from mask, the commas of its first `loaded` bytes, where
+// they hold the three fields and no empty one; false, with nothing read, else. When true, rest
+// holds the commas after the date.
+inline bool first_three_from(std::string_view line, std::uint64_t mask, unsigned loaded,
+                             std::string_view& marker, std::string_view& user,
+                             std::string_view& date, LeadCommas& rest) {
+  const std::uint64_t after_first = mask & (mask - 1);
+  const std::uint64_t after_second = after_first & (after_first - 1);
+  if (after_second == 0) return false;  // fewer than three commas
+  const unsigned first = static_cast<unsigned>(std::countr_zero(mask));
+  const unsigned second = static_cast<unsigned>(std::countr_zero(after_first));
+  const unsigned third = static_cast<unsigned>(std::countr_zero(after_second));
+  if (second == first + 1 || third == second + 1) return false;  // an empty field
+  const char* const p = line.data();
+  marker = std::string_view(p, first);  // not empty: the line begins with "("
+  user = std::string_view(p + first + 1, second - first - 1);
+  date = std::string_view(p + second + 1, third - second - 1);
+  rest = LeadCommas(line, after_second & (after_second - 1), loaded, third + 1);
+  return true;
+}
+
+// The same of a line whose first 32 bytes hold them, as in nearly every line: the commas of
+// those bytes found at once.
 inline bool first_three_fields(std::string_view line, std::string_view& marker,
                                std::string_view& user, std::string_view& date, LeadCommas& rest) {
 #if defined(__SSE2__)
@@ -141,18 +161,7 @@ inline bool first_three_fields(std::string_view line, std::string_view& marker,
   const std::uint32_t mask =
       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, commas))) |
       static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, commas))) << 16;
-  const std::uint32_t after_first = mask & (mask - 1);
-  const std::uint32_t after_second = after_first & (after_first - 1);
-  if (after_second == 0) return false;  // fewer than three commas
-  const unsigned first = static_cast<unsigned>(std::countr_zero(mask));
-  const unsigned second = static_cast<unsigned>(std::countr_zero(after_first));
-  const unsigned third = static_cast<unsigned>(std::countr_zero(after_second));
-  if (second == first + 1 || third == second + 1) return false;  // an empty field
-  marker = std::string_view(p, first);  // not empty: the line begins with "("
-  user = std::string_view(p + first + 1, second - first - 1);
-  date = std::string_view(p + second + 1, third - second - 1);
-  rest = LeadCommas(line, after_second & (after_second - 1), 32, third + 1);
-  return true;
+  return first_three_from(line, mask, 32, marker, user, date, rest);
 #else
   (void)line, (void)marker, (void)user, (void)date, (void)rest;
   return false;  // the plain walk reads every line
@@ -165,10 +174,16 @@ inline bool first_three_fields(std::string_view line, std::string_view& marker,
 // first three, so the fourth and fifth are looked for only after them.
 class LogFields {
  public:
-  explicit LogFields(std::string_view line) : line_(line), reader_(line) {}
+  // The commas of a line's first bytes where they are known already: kCommasUnknown, or a bit
+  // for each comma among its first min(64, length) bytes (its first never is one).
+  static constexpr std::uint64_t kCommasUnknown = 1;
+  explicit LogFields(std::string_view line, std::uint64_t commas = kCommasUnknown)
+      : line_(line), reader_(line), commas_(commas) {}
   // The marker, user and date fields; false when the line has fewer than three.
   bool first_three(std::string_view& marker, std::string_view& user, std::string_view& date) {
-    fast_ = detail::first_three_fields(line_, marker, user, date, rest_);
+    fast_ = commas_ == kCommasUnknown
+                ? detail::first_three_fields(line_, marker, user, date, rest_)
+                : detail::first_three_from(line_, commas_, 64, marker, user, date, rest_);
     return fast_ || (reader_.next(marker) && reader_.next(user) && reader_.next(date));
   }
   // After first_three(): the file field, the fifth; false when the line has fewer than five.
@@ -192,6 +207,7 @@ class LogFields {
  private:
   std::string_view line_;
   FieldReader reader_;
+  std::uint64_t commas_;
   detail::LeadCommas rest_{line_, 0, 64, 0};
   bool fast_ = false;
 };

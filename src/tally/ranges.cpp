@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "tally/old_lines.h"
+#include "tally/line_pass.h"
 
 namespace quon::detail {
 namespace {
@@ -55,31 +55,32 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
   bool in_long_line = false;
   std::string_view piece;
   bool line_ends = false;
-  // Where old lines are few (a log of recent lines, every one counted), a pass that finds none
-  // waits a few more lines each time before the next: a look that passes nothing costs a
-  // line's worth.
-  std::uint64_t pass_at = 0;
-  std::uint64_t pass_wait = 0;
   for (;;) {
-    // The old lines of a block in place are passed over in bulk, and the line after them taken
-    // as the reader would hand it out.
-    if (w.pass_old && !in_long_line && lines.n >= pass_at) {
+    // The lines of a block in place are walked a window at a time (line_pass.h): the old ones
+    // passed over, the others handed on with their commas, the reader told of each as it would
+    // have handed it out.
+    if (w.pass_lines && !in_long_line) {
       const std::string_view rest = w.reader.plain_rest();
-      if (rest.size() >= 64) {
-        const OldLines old = pass_old_lines(rest.data(), rest.size(), w.earliest, w.vectors);
-        lines.n += old.lines;
-        pass_wait = old.lines != 0 ? 0 : std::min<std::uint64_t>(pass_wait * 2 + 1, 255);
-        pass_at = lines.n + pass_wait;
-        if (old.found) {
-          w.reader.skip_plain(old.bytes + old.with_end);
-          if (!on_line(std::string_view(rest.data() + old.bytes, old.line), lines.n)) {
-            w.tally.finish_lines();
-            return;
-          }
-          ++lines.n;
-          continue;
+      if (rest.size() >= kLineWindow) {
+        const std::uint64_t base = lines.n;
+        std::size_t skipped = 0;
+        bool stopped = false;
+        auto sink = [&](std::string_view line, std::uint64_t commas, std::uint64_t before,
+                        std::size_t end) {
+          lines.n = base + before;
+          w.reader.skip_plain(end - skipped);
+          skipped = end;
+          stopped = !on_line(line, lines.n, commas);
+          return !stopped;
+        };
+        const PassedLines passed =
+            pass_lines(rest.data(), rest.size(), w.earliest, w.vectors, sink);
+        lines.n = base + passed.lines;
+        w.reader.skip_plain(passed.bytes - skipped);
+        if (stopped) {
+          w.tally.finish_lines();
+          return;
         }
-        w.reader.skip_plain(old.bytes);
       }
     }
     if (!w.reader.next_piece(piece, line_ends)) break;
@@ -99,7 +100,7 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
       in_long_line = false;
       line = w.long_line.line();
     }
-    if (!on_line(line, lines.n)) {
+    if (!on_line(line, lines.n, LogFields::kCommasUnknown)) {
       w.tally.finish_lines();
       return;
     }
@@ -134,33 +135,37 @@ Worker::Worker(ByteSource& source, const ScanOptions& options, const ScanRules& 
     : reader(source, 0, -1, options.block, LineReader::Mode::pieces),
       tally(rules, table),
       vectors(options.vectors),
-      pass_old(options.vectors != Vectors::none && rules.limits.earliest_limit.size() == 8),
+      pass_lines(options.vectors != Vectors::none),
       long_line(tally.longest_user()),
       search(std::make_unique<char[]>(kSearch)) {
-  if (pass_old) earliest = key_word(rules.limits.earliest_limit.data());
+  if (rules.limits.earliest_limit.size() == 8)
+    earliest = key_word(rules.limits.earliest_limit.data());
 }
 
 void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_t range,
                  RangeOutcome& outcome) {
-  walk_range(w, ranges, range, outcome, [&](std::string_view line, std::uint64_t n) {
-    if (table.growth_waiting()) {
-      w.tally.finish_lines();
-      table.leave();
-      table.enter();
-    }
-    if (w.tally.count_line(line, line_place(ranges.place(range), n))) return true;
-    note_stop(w.reader, outcome);
-    return false;
-  });
+  walk_range(w, ranges, range, outcome,
+             [&](std::string_view line, std::uint64_t n, std::uint64_t commas) {
+               if (table.growth_waiting()) {
+                 w.tally.finish_lines();
+                 table.leave();
+                 table.enter();
+               }
+               if (w.tally.count_line(line, line_place(ranges.place(range), n), commas))
+                 return true;
+               note_stop(w.reader, outcome);
+               return false;
+             });
 }
 
 void take_back_range(Worker& w, const Ranges& ranges, std::size_t range, std::uint64_t lines,
                      RangeOutcome& outcome) {
-  walk_range(w, ranges, range, outcome, [&](std::string_view line, std::uint64_t n) {
-    if (n == lines) return false;
-    w.tally.uncount_line(line);
-    return true;
-  });
+  walk_range(w, ranges, range, outcome,
+             [&](std::string_view line, std::uint64_t n, std::uint64_t commas) {
+               if (n == lines) return false;
+               w.tally.uncount_line(line, commas);
+               return true;
+             });
 }
 
 }  // namespace quon::detail

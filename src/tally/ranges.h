@@ -75,10 +75,10 @@ struct alignas(64) Worker {
   static constexpr std::size_t kSearch = 64u << 10;
   LineReader reader;
   LineTally tally;
-  // Lines older than the earliest limit are passed over in bulk (old_lines.h) where it is a key
-  // of eight bytes: earliest, its word.
+  // The lines of blocks in place are walked with these vectors (line_pass.h), those older than
+  // the earliest limit passed over where it is a key of eight bytes: earliest, its word.
   Vectors vectors;
-  bool pass_old;
+  bool pass_lines;
   std::uint64_t earliest = 0;
   LongLine long_line;
   std::unique_ptr<char[]> search;  // where range starts are looked for

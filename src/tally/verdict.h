@@ -144,10 +144,12 @@ enum class Judged : std::uint8_t {
 // dates met, made with limits.today. With kFileAlways, v.file is read for every line that has five
 // fields, not only for the lines that reach the lists (the scan never needs it; a check asks of
 // every line).
+// commas: what LogFields takes, where the commas of the line's first bytes are known already.
 template <bool kFileAlways = false>
 [[gnu::always_inline]] inline Judged judge_line(std::string_view line, const LineLimits& limits,
-                                                DayOddities& days, LineVerdict& v) {
-  LogFields fields(line);
+                                                DayOddities& days, LineVerdict& v,
+                                                std::uint64_t commas = LogFields::kCommasUnknown) {
+  LogFields fields(line, commas);
   if (!fields.first_three(v.marker, v.user, v.date)) {
     v.why = NotCounted::few_fields;
     v.odd = odd_bit(Oddity::few_fields);

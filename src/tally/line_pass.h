@@ -1,0 +1,223 @@
+#pragma once
+// One pass over the lines of a block in place, one look at each line's first 64 bytes: where
+// it ends and where its commas stand, found at once with the widest vectors the processor has
+// (AVX2, else SSE2; the form is chosen once at run time, and a plain machine reads every line
+// through the LineReader instead). Most lines of a long log are older than the earliest limit:
+// such a line is told by its first three commas and its date read as one number, and passed
+// over there. Every other line goes on with its commas, so that its fields are not looked for
+// again.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "tally/log_line.h"
+#include "text/plain_block.h"
+
+namespace quon::detail {
+
+struct PassedLines {
+  std::uint64_t lines = 0;  // lines passed over or handed on
+  std::size_t bytes = 0;    // their bytes, line ends included
+};
+
+inline constexpr std::size_t kLineWindow = 64;
+
+// Where the date of a line p[0, len) that may be old stands, its commas among its first 64
+// bytes in commas: the line begins with "(", its first three fields hold no empty one and end
+// among those bytes, it is no upload, and its date has ten characters or more.
+inline bool date_of_old_line(const char* p, std::uint64_t commas, unsigned& date) {
+  if (p[0] != '(' || commas == 0) return false;
+  const unsigned c1 = static_cast<unsigned>(std::countr_zero(commas));
+  commas &= commas - 1;
+  if (commas == 0) return false;
+  const unsigned c2 = static_cast<unsigned>(std::countr_zero(commas));
+  commas &= commas - 1;
+  if (commas == 0) return false;
+  const unsigned c3 = static_cast<unsigned>(std::countr_zero(commas));
+  if (c2 == c1 + 1 || c3 == c2 + 1 || c3 - c2 - 1 < 10) return false;
+  if (c1 == 3 && p[1] == 'U' && p[2] == ')') return false;
+  date = c2 + 1;
+  return true;
+}
+
+// The line is old when its date's key lies before the earliest limit and is not written year
+// first. judge_line() finds such a line old, and no other line is.
+inline bool old_key(std::uint64_t key, std::uint64_t earliest) {
+  return key < earliest && ((key >> 48 & 0xFF) != '-' || (key & 0xFF) != '-');
+}
+
+// The walk over the lines, a window at a time: each form finds the LF and comma bits of the
+// window at p() and hands them to step(), with what it does besides: Form::key(p, at), the key
+// word of a date field of ten characters or more at p (at bytes into the line), read as
+// log_date_word() reads it; Form::lf_in(p, n), the first LF of p[0, n), or n.
+template <typename Form, typename Sink>
+class LineWalk {
+ public:
+  LineWalk(const char* data, std::size_t n, std::uint64_t earliest, Sink& sink)
+      : data_(data), n_(n), earliest_(earliest), sink_(sink) {}
+  bool room() const { return s_ + kLineWindow <= n_; }
+  const char* p() const { return data_ + s_; }
+  // False once the walk ends here.
+  [[gnu::always_inline]] bool step(std::uint64_t lf, std::uint64_t commas) {
+    const char* const p = data_ + s_;
+    std::size_t end;  // of the LF, from p
+    if (lf != 0) {
+      end = static_cast<std::size_t>(std::countr_zero(lf));
+    } else {
+      end = kLineWindow + Form{}.lf_in(p + kLineWindow, n_ - s_ - kLineWindow);
+      if (s_ + end == n_) return false;
+    }
+    const std::size_t len = end - (end > 0 && p[end - 1] == '\r');
+    // The commas after the line's end are the next line's.
+    if (len < kLineWindow) commas &= (std::uint64_t{1} << len) - 1;
+    unsigned date;
+    if (len == 0 || !date_of_old_line(p, commas, date) ||
+        !old_key(Form{}.key(p + date, date), earliest_)) {
+      const std::uint64_t k = r_.lines;
+      s_ += end + 1;
+      ++r_.lines;
+      if (!sink_(std::string_view(p, len), commas, k, s_)) {
+        --r_.lines;
+        return false;
+      }
+      return true;
+    }
+    ++r_.lines;
+    s_ += end + 1;
+    return true;
+  }
+  PassedLines done() {
+    r_.bytes = s_;
+    return r_;
+  }
+
+ private:
+  const char* data_;
+  std::size_t n_;
+  std::uint64_t earliest_;
+  Sink& sink_;
+  std::size_t s_ = 0;
+  PassedLines r_;
+};
+
+#if defined(__SSE2__)
+struct Sse2Lines {
+  std::uint64_t key(const char* p, unsigned) const {
+    std::uint64_t key;
+    log_date_word(std::string_view(p, 10), key);
+    return key;
+  }
+  std::size_t lf_in(const char* p, std::size_t n) const {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const unsigned lf =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))));
+      if (lf != 0) return i + static_cast<std::size_t>(std::countr_zero(lf));
+    }
+    const void* at = std::memchr(p + i, '\n', n - i);
+    return at == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(at) - p);
+  }
+};
+
+template <typename Sink>
+PassedLines pass_lines_sse2(const char* data, std::size_t n, std::uint64_t earliest, Sink& sink) {
+  const __m128i nl = _mm_set1_epi8('\n');
+  const __m128i comma = _mm_set1_epi8(',');
+  LineWalk<Sse2Lines, Sink> walk(data, n, earliest, sink);
+  while (walk.room()) {
+    std::uint64_t lf = 0;
+    std::uint64_t commas = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(walk.p() + 16 * k));
+      const auto bits = [](__m128i eq) {
+        return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(eq))};
+      };
+      lf |= bits(_mm_cmpeq_epi8(bytes, nl)) << (16 * k);
+      commas |= bits(_mm_cmpeq_epi8(bytes, comma)) << (16 * k);
+    }
+    if (!walk.step(lf, commas)) break;
+  }
+  return walk.done();
+}
+#endif
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] inline std::uint64_t avx2_bits(__m256i eq) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(eq))};
+}
+
+// The key by one shuffle of the field's first 16 bytes where they lie inside the window, the LF
+// 32 bytes at a time.
+struct Avx2Lines {
+  [[gnu::target("avx2")]] std::uint64_t key(const char* p, unsigned at) const {
+    if (at > kLineWindow - 16) return Sse2Lines{}.key(p, at);
+    // The key's bytes, the last first: day, month, year.
+    const __m128i order = _mm_setr_epi8(4, 3, 1, 0, 9, 8, 7, 6, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(bytes, order)));
+  }
+  [[gnu::target("avx2")]] std::size_t lf_in(const char* p, std::size_t n) const {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      const unsigned lf = static_cast<unsigned>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'))));
+      if (lf != 0) return i + static_cast<std::size_t>(std::countr_zero(lf));
+    }
+    return i + Sse2Lines{}.lf_in(p + i, n - i);
+  }
+};
+
+template <typename Sink>
+[[gnu::target("avx2")]] PassedLines pass_lines_avx2(const char* data, std::size_t n,
+                                                    std::uint64_t earliest, Sink& sink) {
+  const __m256i nl = _mm256_set1_epi8('\n');
+  const __m256i comma = _mm256_set1_epi8(',');
+  LineWalk<Avx2Lines, Sink> walk(data, n, earliest, sink);
+  while (walk.room()) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.p()));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.p() + 32));
+    const std::uint64_t lf =
+        avx2_bits(_mm256_cmpeq_epi8(low, nl)) | avx2_bits(_mm256_cmpeq_epi8(high, nl)) << 32;
+    const std::uint64_t commas =
+        avx2_bits(_mm256_cmpeq_epi8(low, comma)) | avx2_bits(_mm256_cmpeq_epi8(high, comma)) << 32;
+    if (!walk.step(lf, commas)) break;
+  }
+  return walk.done();
+}
+#endif
+
+// Walks the whole lines of data[0, n) (each CR right before an LF, no 1A; the first line at
+// data) as long as the next line's first 64 bytes and its LF lie inside n: each line old by
+// earliest (the key word of an earliest limit of eight bytes; 0 makes none old) is passed over;
+// each other line, without its line end, goes to sink(line, commas, k, end): its commas among
+// its first 64 bytes (LogFields), the lines before it in this walk, and the bytes up to the end
+// of its line end. The walk ends where sink returns false: that line is not among those the
+// result counts, its bytes are. Vectors::none walks no line.
+template <typename Sink>
+PassedLines pass_lines(const char* data, std::size_t n, std::uint64_t earliest, Vectors vectors,
+                       Sink& sink) {
+  switch (vectors) {
+#if defined(__x86_64__)
+    case Vectors::avx2:
+      return pass_lines_avx2(data, n, earliest, sink);
+#endif
+#if defined(__SSE2__)
+    case Vectors::sse2:
+      return pass_lines_sse2(data, n, earliest, sink);
+#endif
+    default:
+      return {};
+  }
+}
+
+}  // namespace quon::detail
