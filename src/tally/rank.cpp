@@ -23,19 +23,22 @@ void rank_entries(EntryTable& table, SortKey key) {
   std::vector<std::uint32_t>& order = table.order();
   const std::size_t n = order.size();
   if (n < 2) return;
-  const auto count = [&](std::uint32_t entry) {
-    const DownloadEntry& e = entries[entry];
-    return key == SortKey::count1 ? e.count1 : e.count2;
-  };
+  // The counts in the table's order, read from the entries once: the entries lie in the order
+  // they were made, and a large table's are read at random only here.
+  std::vector<std::uint64_t> counts(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const DownloadEntry& e = entries[order[k]];
+    counts[k] = key == SortKey::count1 ? e.count1 : e.count2;
+  }
   std::uint64_t most = 0;
-  for (const std::uint32_t entry : order) most = std::max(most, count(entry));
+  for (const std::uint64_t c : counts) most = std::max(most, c);
   if (most <= std::max<std::uint64_t>(n, 1u << 16)) {
     std::vector<std::size_t> starts(most + 1);
-    for (const std::uint32_t entry : order) ++starts[most - count(entry)];
+    for (const std::uint64_t c : counts) ++starts[most - c];
     std::size_t at = 0;
     for (std::size_t& start : starts) at += std::exchange(start, at);
     std::vector<std::uint32_t> ranked(n);
-    for (const std::uint32_t entry : order) ranked[starts[most - count(entry)]++] = entry;
+    for (std::size_t k = 0; k < n; ++k) ranked[starts[most - counts[k]]++] = order[k];
     order.swap(ranked);
     return;
   }
@@ -44,7 +47,7 @@ void rank_entries(EntryTable& table, SortKey key) {
   if (place_bits + count_bits <= 64) {
     // The count, larger first, over the place, earlier first.
     std::vector<std::uint64_t> keys(n);
-    for (std::size_t k = 0; k < n; ++k) keys[k] = (most - count(order[k])) << place_bits | k;
+    for (std::size_t k = 0; k < n; ++k) keys[k] = (most - counts[k]) << place_bits | k;
     detail::sort_keys(keys, place_bits + count_bits);
     const std::uint64_t place_mask = (std::uint64_t{1} << place_bits) - 1;
     std::vector<std::uint32_t> ranked(n);
@@ -52,8 +55,6 @@ void rank_entries(EntryTable& table, SortKey key) {
     order.swap(ranked);
     return;
   }
-  std::vector<std::uint64_t> counts(n);
-  for (std::size_t k = 0; k < n; ++k) counts[k] = count(order[k]);
   std::vector<std::uint32_t> places(n);
   for (std::size_t k = 0; k < n; ++k) places[k] = static_cast<std::uint32_t>(k);
   std::stable_sort(places.begin(), places.end(),
