@@ -81,7 +81,7 @@ struct alignas(64) Worker {
   bool pass_lines;
   std::uint64_t earliest = 0;
   LongLine long_line;
-  std::unique_ptr<char[]> search;  // where range starts are looked for
+  std::unique_ptr<char[]> search;  // where range starts are looked for, then freed
 };
 
 // While a thread counts, the table's index cannot grow.

@@ -10,9 +10,12 @@
 // file in turn, a compressed file one range read as a stream, so that threads read the older files
 // at once.
 //
-// A line's road (log_line.h, then line_tally.h). A LineReader hands a thread its range's lines;
-// LogFields finds a line's fields at ","; marker, date, user and file are tested in the order
-// that decides most lines soonest, and a counted line adds to the entry of its file.
+// A line's road (line_pass.h, log_line.h, then line_tally.h). A LineReader hands a thread its
+// range's blocks; the lines of a block in place are walked a window of 64 bytes at a time, where
+// one look finds a line's end and its commas, and a line older than the earliest limit goes no
+// further (the rest, a line at a time from the reader). LogFields finds a line's fields at ",";
+// marker, date, user and file are tested in the order that decides most lines soonest, and a
+// counted line adds to the entry of its file.
 //
 // One table (shared_table.h). Every thread counts into one SharedTable: an index of slots, each
 // published once by a compare-and-swap, over entries that never move (chunk_store.h). A full

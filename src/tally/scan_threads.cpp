@@ -41,8 +41,7 @@ struct Log {
 
 // The scan of one log once its ranges are read: the counts of the ranges after the one that
 // ended it taken back, its lines added up. False when it failed (in result).
-bool finish_log(Log& log, Worker& w, SharedTable& table, ScanResult& result, std::size_t& last,
-                bool& taken_back) {
+bool finish_log(Log& log, Worker& w, SharedTable& table, ScanResult& result, std::size_t& last) {
   const std::size_t count = log.ranges.count();
   std::vector<RangeOutcome>& outcomes = log.outcomes;
   // The first range that stopped the scan is the last that counts.
@@ -62,10 +61,8 @@ bool finish_log(Log& log, Worker& w, SharedTable& table, ScanResult& result, std
   // back by reading the same bytes again, up to the same line. Only a log changed in place reads
   // otherwise the second time: the lines taken back are then not those counted, and the log
   // cannot be read as it was.
-  taken_back = false;
   for (std::size_t k = last + 1; k < count; ++k) {
     if (outcomes[k].lines == 0) continue;
-    taken_back = true;
     RangeOutcome undone;
     try {
       const Inside inside(table);
@@ -148,6 +145,8 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
       if (k > 0) logs[log]->ranges.find_start(k, w.search.get(), Worker::kSearch);
       if (starts_found.fetch_add(1) + 1 == count) starts_found.notify_all();
     }
+    // The table needs that memory more, at the end of the scan.
+    w.search.reset();
     for (std::size_t found; (found = starts_found.load()) < count;) starts_found.wait(found);
     for (;;) {
       const std::size_t g = next.fetch_add(1);
@@ -212,8 +211,7 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
   for (std::size_t s = 0; s < logs.size(); ++s) {
     Log& log = *logs[s];
     std::size_t last = 0;
-    bool taken_back = false;
-    if (!finish_log(log, *workers[0], *table, scan.logs[s], last, taken_back)) return scan;
+    if (!finish_log(log, *workers[0], *table, scan.logs[s], last)) return scan;
     // An entry first met in a range taken back may have been met again in a later log: where
     // it first appeared there is not known (collect tells).
     for (std::size_t k = 0; k < log.ranges.count(); ++k) {
