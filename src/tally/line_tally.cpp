@@ -91,12 +91,6 @@ LineCounts LineTally::counts_of(std::uint64_t lines) const {
       lines > others ? lines - others : 0;
   return counts;
 }
-void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
-  ++counted_;
-  add_to_digest(id, in1, in2);
-  table_.note_first(id, place);
-  cache_.add(id, in1, in2);
-}
 // name_listed, asked once for each distinct user field this thread meets.
 bool LineTally::user_listed(std::string_view user) {
   if (!rules_.names.may_list(user.size())) return false;
@@ -104,19 +98,6 @@ bool LineTally::user_listed(std::string_view user) {
   if (*found.value == UserVerdict::unknown)
     *found.value = name_listed(user, rules_.names) ? UserVerdict::listed : UserVerdict::not_listed;
   return *found.value == UserVerdict::listed;
-}
-FoundName LineTally::find(std::string_view name, std::uint64_t hash) {
-  return table_.find_or_add(
-      maker_, name, hash, [&] { return files_on() && file_excluded(name, rules_.files).excluded; });
-}
-bool LineTally::cut_at_blank(std::string_view field) const {
-  return files_on() && rules_.files.has_pattern && has_blank(field);
-}
-bool LineTally::entry_for_field(std::string_view field, EntryId& id) {
-  if (cut_at_blank(field)) return entry_for_cut_field(field, id);
-  const FoundName found = find(field);
-  id = found.id;
-  return !found.excluded;
 }
 // A field with a blank, examined by a pattern entry: it is tallied under the name cut at the
 // blank, and its verdict may differ from that name's own.

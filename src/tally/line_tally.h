@@ -58,7 +58,8 @@ class LineTally {
   static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 13;
   void add_pending(std::string_view name, LinePlace place, bool in1, bool in2);
   void finish_oldest();
-  void count_entry(EntryId id, LinePlace place, bool in1, bool in2);
+  // The road of a counted line, inlined into tally(): a call each would cost a tenth of it.
+  [[gnu::always_inline]] void count_entry(EntryId id, LinePlace place, bool in1, bool in2);
   void add_to_digest(EntryId id, bool in1, bool in2) {
     std::uint64_t z = (std::uint64_t{static_cast<std::uint32_t>(id)} << 2 |
                        std::uint64_t{in1} << 1 | std::uint64_t{in2}) ^
@@ -80,12 +81,12 @@ class LineTally {
   bool files_on() const { return rules_.files.state == ListState::on; }
   bool user_listed(std::string_view user);
   // Whether a pattern entry examines the field and it is tallied under its part before a blank.
-  bool cut_at_blank(std::string_view field) const;
+  [[gnu::always_inline]] bool cut_at_blank(std::string_view field) const;
   // The entry a file field is tallied under; false when FILE.LST leaves it out.
-  bool entry_for_field(std::string_view field, EntryId& id);
+  [[gnu::always_inline]] bool entry_for_field(std::string_view field, EntryId& id);
   bool entry_for_cut_field(std::string_view field, EntryId& id);
   FoundName find(std::string_view name) { return find(name, table_.hash(name)); }
-  FoundName find(std::string_view name, std::uint64_t hash);
+  [[gnu::always_inline]] FoundName find(std::string_view name, std::uint64_t hash);
 
   void not_counted(NotCounted why, int sign) {
     if (sign > 0) ++counts_.not_counted[static_cast<std::size_t>(why)];
@@ -105,5 +106,25 @@ class LineTally {
   const std::uint64_t seed_ = run_seed();
   std::uint64_t digest_ = 0;
 };
+
+inline void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
+  ++counted_;
+  add_to_digest(id, in1, in2);
+  table_.note_first(id, place);
+  cache_.add(id, in1, in2);
+}
+inline FoundName LineTally::find(std::string_view name, std::uint64_t hash) {
+  return table_.find_or_add(
+      maker_, name, hash, [&] { return files_on() && file_excluded(name, rules_.files).excluded; });
+}
+inline bool LineTally::cut_at_blank(std::string_view field) const {
+  return files_on() && rules_.files.has_pattern && has_blank(field);
+}
+inline bool LineTally::entry_for_field(std::string_view field, EntryId& id) {
+  if (cut_at_blank(field)) return entry_for_cut_field(field, id);
+  const FoundName found = find(field);
+  id = found.id;
+  return !found.excluded;
+}
 
 }  // namespace quon

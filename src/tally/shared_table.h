@@ -60,8 +60,18 @@ class SharedTable {
   // The entry of name (hash: hash(name)), made when the name is new; excluded() is then
   // asked once for the name's verdict. Must be called inside. May throw std::bad_alloc.
   template <typename Excluded>
-  FoundName find_or_add(Maker& maker, std::string_view name, std::uint64_t hash,
-                        Excluded&& excluded);
+  [[gnu::always_inline]] FoundName find_or_add(Maker& maker, std::string_view name,
+                                               std::uint64_t hash, Excluded&& excluded) {
+    // A name met before, as most lines' are, is found in the line's own road; a new one is
+    // made out of it.
+    const std::uint64_t tag = tag_of(hash);
+    for (std::size_t i = position(hash);; i = (i + 1) & mask_) {
+      const std::uint64_t slot = slot_acquire(i);
+      if (slot == 0) break;
+      if ((slot & kTagMask) == tag && same_name(slot, name)) return found(slot);
+    }
+    return add(maker, name, hash, excluded);
+  }
 
   TableEntry& entry(EntryId id) { return store_.entry(id); }
   TableCounts& counts(EntryId id) { return store_.counts(id); }
@@ -152,6 +162,10 @@ class SharedTable {
   bool same_name(std::uint64_t slot, std::string_view name) {
     return entry(found(slot).id).name.equals(name);
   }
+  // find_or_add() of a name not found: made an entry unless another thread makes it first.
+  template <typename Excluded>
+  [[gnu::noinline]] FoundName add(Maker& maker, std::string_view name, std::uint64_t hash,
+                                  Excluded& excluded);
   // Doubles the index, or the room for chunks, with every other thread outside.
   void grow();
   void grow_alone();
@@ -169,8 +183,8 @@ class SharedTable {
 };
 
 template <typename Excluded>
-FoundName SharedTable::find_or_add(Maker& maker, std::string_view name, std::uint64_t hash,
-                                   Excluded&& excluded) {
+FoundName SharedTable::add(Maker& maker, std::string_view name, std::uint64_t hash,
+                           Excluded& excluded) {
   const std::uint64_t tag = tag_of(hash);
   const auto same = [&](std::uint64_t slot) {
     return (slot & kTagMask) == tag && same_name(slot, name);
