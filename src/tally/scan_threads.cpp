@@ -121,7 +121,7 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
   std::unique_ptr<SharedTable> table;
   std::vector<std::unique_ptr<Worker>> workers;
   try {
-    table = std::make_unique<SharedTable>(threads > 1);
+    table = std::make_unique<SharedTable>(static_cast<unsigned>(threads));
     workers.push_back(std::make_unique<Worker>(*sources[0], options, rules, *table));
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::table_not_made, 0);

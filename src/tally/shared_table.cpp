@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <random>
+#include <vector>
 
 #include "tally/first_order.h"
 #include "tally/radix_sort.h"
+#include "tally/scan_thread.h"
 
 namespace quon {
 std::uint64_t run_seed() {
@@ -27,8 +30,9 @@ std::uint64_t run_seed() {
   }();
   return seed;
 }
-SharedTable::SharedTable(bool shared)
-    : shared_(shared),
+SharedTable::SharedTable(unsigned threads)
+    : shared_(threads > 1),
+      threads_(std::max(threads, 1u)),
       slots_(std::size_t{1} << kFirstSlotBits),
       mask_((std::size_t{1} << kFirstSlotBits) - 1),
       shift_(64 - kFirstSlotBits),
@@ -63,12 +67,46 @@ void SharedTable::grow() {
   Pages<std::atomic<std::uint64_t>> slots(n);
   const std::size_t mask = n - 1;
   const unsigned shift = shift_ - 1;
-  for (std::size_t k = 0; k <= mask_; ++k) {
-    const std::uint64_t slot = slots_[k].load(std::memory_order_relaxed);
-    if (slot == 0) continue;
-    std::size_t i = static_cast<std::size_t>(slot >> shift);
-    while (slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & mask;
-    slots[i].store(slot, std::memory_order_relaxed);
+  // A large index is moved by as many threads as count (they wait meanwhile), each a part of
+  // the old slots, a new slot taken by a compare-and-swap: the order of a run's slots then
+  // differs from one move to the next, which no search minds.
+  const std::size_t parts =
+      n >= kMovedByThreadsFrom ? std::min<std::size_t>(threads_, kMostMovers) : 1;
+  const auto move = [&](std::size_t part) {
+    const std::size_t from = (mask_ + 1) * part / parts;
+    const std::size_t to = (mask_ + 1) * (part + 1) / parts;
+    for (std::size_t k = from; k < to; ++k) {
+      const std::uint64_t slot = slots_[k].load(std::memory_order_relaxed);
+      if (slot == 0) continue;
+      for (std::size_t i = static_cast<std::size_t>(slot >> shift);; i = (i + 1) & mask) {
+        if (parts == 1) {
+          if (slots[i].load(std::memory_order_relaxed) != 0) continue;
+          slots[i].store(slot, std::memory_order_relaxed);
+          break;
+        }
+        std::uint64_t empty = 0;
+        if (slots[i].compare_exchange_strong(empty, slot, std::memory_order_relaxed)) break;
+      }
+    }
+  };
+  {
+    std::vector<std::unique_ptr<detail::ScanThread>> movers;
+    std::size_t mine = 0;  // parts this thread moves itself: those no thread could be had for
+    try {
+      for (std::size_t part = 1; part < parts; ++part) {
+        movers.push_back(std::make_unique<detail::ScanThread>());
+        if (!movers.back()->start([&move, part] { move(part); })) {
+          movers.pop_back();
+          mine = parts - part;
+          break;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      mine = parts - 1 - movers.size();
+    }
+    move(0);
+    for (std::size_t part = parts - mine; part < parts; ++part) move(part);
+    for (const auto& mover : movers) mover->join();
   }
   slots_ = std::move(slots);
   mask_ = mask;

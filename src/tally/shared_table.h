@@ -35,8 +35,8 @@ struct FoundName {
 
 class SharedTable {
  public:
-  // shared: more than one thread counts at once (else plain adds do).
-  explicit SharedTable(bool shared);
+  // threads: how many count at once (one: plain adds do); as many move the index when it grows.
+  explicit SharedTable(unsigned threads);
   SharedTable(const SharedTable&) = delete;
   SharedTable& operator=(const SharedTable&) = delete;
 
@@ -133,6 +133,9 @@ class SharedTable {
 
  private:
   static constexpr unsigned kFirstSlotBits = 8;
+  // An index of this many slots and more is moved by threads when it grows.
+  static constexpr std::size_t kMovedByThreadsFrom = std::size_t{1} << 18;
+  static constexpr std::size_t kMostMovers = 8;
   static constexpr std::uint64_t kIdMask = (1ull << ChunkStore::kIdBits) - 1;
   static constexpr std::uint64_t kExcludedBit = 1ull << ChunkStore::kIdBits;
   static constexpr std::uint64_t kTakenBit = kExcludedBit << 1;  // no entry number holds it
@@ -172,6 +175,7 @@ class SharedTable {
   void make_room_alone();
 
   const bool shared_;
+  const unsigned threads_;
   const std::uint64_t seed_ = run_seed();
   Pages<std::atomic<std::uint64_t>> slots_;
   std::size_t mask_ = 0;
