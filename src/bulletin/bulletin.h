@@ -109,6 +109,8 @@ struct BulletinJob {
   OtherForms forms = {};
   // Where there is one, the bulletin's bytes as they are (or, dry, would be) written.
   std::string* bytes = nullptr;
+  // The threads a large table may be ranked on.
+  unsigned threads = 1;
 };
 
 // The layouts write their progress lines on the console and end the run (a Failure) when a file

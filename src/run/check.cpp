@@ -29,7 +29,7 @@ void explain_file_list(const FileList& files, const ListFacts& facts, CheckFacts
 
 void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console) {
   CheckFacts facts;
-  BulletinJob job = bulletin_job(board, scanned, world.options);
+  BulletinJob job = bulletin_job(board, scanned, world);
   job.dry = true;
   job.shown = &facts.shown;
   std::string bytes;

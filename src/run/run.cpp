@@ -85,7 +85,7 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
 // The bulletin written and put in place; with --strict, a warning keeps the old one.
 void publish(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console) {
   console.stop_if_warned(world.options.strict);
-  BulletinJob job = bulletin_job(board, scanned, world.options);
+  BulletinJob job = bulletin_job(board, scanned, world);
   // The template's warnings come from the pass that writes the bulletin, from the bytes that
   // bulletin is made of: with --strict they keep the old one.
   job.before_publish = [&world, &console] { console.stop_if_warned(world.options.strict); };
@@ -107,8 +107,10 @@ CivilDate local_today() {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const Invocation& options) {
+BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const RunWorld& world) {
+  const Invocation& options = world.options;
   BulletinJob job;
+  job.threads = world.threads;
   job.template_path = board.settings.template_path;
   job.output_path = board.settings.output_path;
   job.limits = scanned.limits;
@@ -133,7 +135,7 @@ void preview_bulletin(Board& board, Scanned& scanned, RunWorld& world, RunConsol
                       const std::string* made) {
   std::string bytes;
   if (made == nullptr) {
-    BulletinJob job = bulletin_job(board, scanned, world.options);
+    BulletinJob job = bulletin_job(board, scanned, world);
     job.dry = true;
     job.bytes = &bytes;
     write_bulletin(job, board.settings, scanned.table, console);

@@ -47,9 +47,9 @@ struct Scanned {
   EntryTable table;  // the counts of every file, in order of first appearance over them
 };
 class Board;
-// The bulletin's job for the loaded board: its paths, limits, the files the run reads and the
-// other forms the options ask for.
-BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const Invocation& options);
+// The bulletin's job for the loaded board: its paths, limits, the files the run reads, the
+// other forms the options ask for and the threads it may rank on.
+BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const RunWorld& world);
 // The job done by the layout of settings.
 void write_bulletin(const BulletinJob& job, const SettingsBlock& settings, EntryTable& table,
                     Console& console);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "tally/radix_sort.h"
+#include "tally/scan_thread.h"
 #include "tally/tally.h"
 
 namespace quon {
@@ -15,23 +16,60 @@ int compare_entries(const DownloadEntry& a, const DownloadEntry& b, SortKey key)
   return 0;
 }
 
+namespace {
+
+// A large table is ranked by threads where its counts are few, as in most logs: each thread takes
+// a part of the places, and the places of each count are dealt out part after part.
+constexpr std::size_t kRankedByThreadsFrom = std::size_t{1} << 18;
+constexpr std::uint64_t kMostCountsByThreads = 1u << 12;
+constexpr std::size_t kMostRankers = 8;
+
+}  // namespace
+
 // Only the order moves. Counts are mostly small: then the places are dealt out by count, larger
 // first, in one pass that keeps equal counts in their order; else the counts over the places
 // are sorted as numbers, or where they do not fit in one, the places by their counts.
-void rank_entries(EntryTable& table, SortKey key) {
+void rank_entries(EntryTable& table, SortKey key, unsigned threads) {
   const std::vector<DownloadEntry>& entries = table.entries();
   std::vector<std::uint32_t>& order = table.order();
   const std::size_t n = order.size();
   if (n < 2) return;
+  const std::size_t parts =
+      n >= kRankedByThreadsFrom ? std::clamp<std::size_t>(threads, 1, kMostRankers) : 1;
+  const auto from = [&](std::size_t part) { return n * part / parts; };
   // The counts in the table's order, read from the entries once: the entries lie in the order
   // they were made, and a large table's are read at random only here.
   std::vector<std::uint64_t> counts(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    const DownloadEntry& e = entries[order[k]];
-    counts[k] = key == SortKey::count1 ? e.count1 : e.count2;
+  std::vector<std::uint64_t> most_of(parts);
+  detail::run_parts(parts, [&](std::size_t part) {
+    std::uint64_t most = 0;
+    for (std::size_t k = from(part); k < from(part + 1); ++k) {
+      const DownloadEntry& e = entries[order[k]];
+      counts[k] = key == SortKey::count1 ? e.count1 : e.count2;
+      most = std::max(most, counts[k]);
+    }
+    most_of[part] = most;
+  });
+  const std::uint64_t most = *std::max_element(most_of.begin(), most_of.end());
+  if (parts > 1 && most < kMostCountsByThreads) {
+    // starts[part][c]: where the places of part with count most - c go.
+    const std::size_t buckets = static_cast<std::size_t>(most) + 1;
+    std::vector<std::vector<std::size_t>> starts(parts, std::vector<std::size_t>(buckets));
+    detail::run_parts(parts, [&](std::size_t part) {
+      for (std::size_t k = from(part); k < from(part + 1); ++k) ++starts[part][most - counts[k]];
+    });
+    std::size_t at = 0;
+    for (std::size_t c = 0; c < buckets; ++c)
+      for (std::size_t part = 0; part < parts; ++part) at += std::exchange(starts[part][c], at);
+    std::vector<std::uint32_t> ranked(n);
+    detail::run_parts(parts, [&](std::size_t part) {
+      std::vector<std::size_t>& next = starts[part];
+      for (std::size_t k = from(part); k < from(part + 1); ++k)
+        ranked[next[most - counts[k]]++] = order[k];
+    });
+    order.swap(ranked);
+    return;
   }
-  std::uint64_t most = 0;
-  for (const std::uint64_t c : counts) most = std::max(most, c);
   if (most <= std::max<std::uint64_t>(n, 1u << 16)) {
     std::vector<std::size_t> starts(most + 1);
     for (const std::uint64_t c : counts) ++starts[most - c];

@@ -1,12 +1,15 @@
 #pragma once
-// A thread of the scan, on a small stack of its own.
+// A thread of the scan, on a small stack of its own; work cut into parts for threads of them.
 
 #include <pthread.h>
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace quon::detail {
 
@@ -63,5 +66,27 @@ class ScanThread {
   void* stack_ = nullptr;
   bool running_ = false;
 };
+
+// Runs part(0) ... part(parts - 1), each on a thread of its own but the first, which the caller
+// runs; a part no thread can be had for (memory, limits) the caller runs too. Returns once every
+// part is done.
+template <typename Part>
+void run_parts(std::size_t parts, const Part& part) {
+  std::vector<std::unique_ptr<ScanThread>> threads;
+  std::size_t started = 1;
+  try {
+    for (; started < parts; ++started) {
+      threads.push_back(std::make_unique<ScanThread>());
+      if (!threads.back()->start([&part, started] { part(started); })) {
+        threads.pop_back();
+        break;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  part(0);
+  for (std::size_t k = started; k < parts; ++k) part(k);
+  for (const auto& thread : threads) thread->join();
+}
 
 }  // namespace quon::detail

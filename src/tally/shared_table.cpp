@@ -5,10 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
-#include <memory>
 #include <new>
 #include <random>
-#include <vector>
 
 #include "tally/first_order.h"
 #include "tally/radix_sort.h"
@@ -89,25 +87,7 @@ void SharedTable::grow() {
       }
     }
   };
-  {
-    std::vector<std::unique_ptr<detail::ScanThread>> movers;
-    std::size_t mine = 0;  // parts this thread moves itself: those no thread could be had for
-    try {
-      for (std::size_t part = 1; part < parts; ++part) {
-        movers.push_back(std::make_unique<detail::ScanThread>());
-        if (!movers.back()->start([&move, part] { move(part); })) {
-          movers.pop_back();
-          mine = parts - part;
-          break;
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      mine = parts - 1 - movers.size();
-    }
-    move(0);
-    for (std::size_t part = parts - mine; part < parts; ++part) move(part);
-    for (const auto& mover : movers) mover->join();
-  }
+  detail::run_parts(parts, move);
   slots_ = std::move(slots);
   mask_ = mask;
   shift_ = shift;

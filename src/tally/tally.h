@@ -179,7 +179,8 @@ enum class SortKey { count1, count2 };
 // -1 when a ranks before b (its chosen count is larger), +1 after, 0 when equal.
 int compare_entries(const DownloadEntry& a, const DownloadEntry& b, SortKey key);
 
-// Descending by the chosen count; equal counts keep their order. May throw std::bad_alloc.
-void rank_entries(EntryTable& table, SortKey key);
+// Descending by the chosen count; equal counts keep their order. A large table is ranked on up
+// to threads threads. May throw std::bad_alloc.
+void rank_entries(EntryTable& table, SortKey key, unsigned threads = 1);
 
 }  // namespace quon

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "tally/tally.h"
 
 namespace quon {
@@ -59,6 +64,42 @@ TEST(Rank, CountsOfEverySize) {
       }
     }
     EXPECT_EQ(table.front().name(), "F4");
+  }
+}
+
+// A table large enough to be ranked on threads gives the ranking of one thread and of a stable
+// sort, by either count: small counts, where
+// the places are dealt out part by part, and counts too many for that.
+TEST(Rank, OnThreadsAsOnOne) {
+  std::mt19937 random(28);
+  for (const std::uint64_t spread : {3ull, 4095ull, 5000ull, 1ull << 40}) {
+    EntryTable table;
+    const std::size_t n = (std::size_t{1} << 18) + random() % 1000;
+    table.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+      table.push_back({"F" + std::to_string(i), random() % spread, random() % 3});
+    std::vector<std::string> expected;
+    {
+      std::vector<std::size_t> places(n);
+      for (std::size_t i = 0; i < n; ++i) places[i] = i;
+      std::stable_sort(places.begin(), places.end(), [&](std::size_t a, std::size_t b) {
+        return table[a].count1 > table[b].count1;
+      });
+      for (const std::size_t i : places) expected.emplace_back(table[i].name());
+    }
+    for (const unsigned threads : {1u, 3u, 8u, 64u}) {
+      EntryTable ranked = table;
+      rank_entries(ranked, SortKey::count1, threads);
+      ASSERT_EQ(ranked.size(), n);
+      for (std::size_t i = 0; i < n; ++i)
+        ASSERT_EQ(ranked[i].name(), expected[i]) << spread << ", " << threads << " threads, " << i;
+      // Then by the second count: its ties keep the first ranking's order.
+      EntryTable again = ranked;
+      rank_entries(again, SortKey::count2, threads);
+      EntryTable alone = ranked;
+      rank_entries(alone, SortKey::count2, 1);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(again[i].name(), alone[i].name());
+    }
   }
 }
 
