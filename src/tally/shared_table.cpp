@@ -70,24 +70,28 @@ void SharedTable::grow() {
   // differs from one move to the next, which no search minds.
   const std::size_t parts =
       n >= kMovedByThreadsFrom ? std::min<std::size_t>(threads_, kMostMovers) : 1;
-  const auto move = [&](std::size_t part) {
-    const std::size_t from = (mask_ + 1) * part / parts;
-    const std::size_t to = (mask_ + 1) * (part + 1) / parts;
-    for (std::size_t k = from; k < to; ++k) {
+  if (parts == 1) {
+    for (std::size_t k = 0; k <= mask_; ++k) {
       const std::uint64_t slot = slots_[k].load(std::memory_order_relaxed);
       if (slot == 0) continue;
-      for (std::size_t i = static_cast<std::size_t>(slot >> shift);; i = (i + 1) & mask) {
-        if (parts == 1) {
-          if (slots[i].load(std::memory_order_relaxed) != 0) continue;
-          slots[i].store(slot, std::memory_order_relaxed);
-          break;
-        }
-        std::uint64_t empty = 0;
-        if (slots[i].compare_exchange_strong(empty, slot, std::memory_order_relaxed)) break;
-      }
+      std::size_t i = static_cast<std::size_t>(slot >> shift);
+      while (slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & mask;
+      slots[i].store(slot, std::memory_order_relaxed);
     }
-  };
-  detail::run_parts(parts, move);
+  } else {
+    detail::run_parts(parts, [&](std::size_t part) {
+      const std::size_t from = (mask_ + 1) * part / parts;
+      const std::size_t to = (mask_ + 1) * (part + 1) / parts;
+      for (std::size_t k = from; k < to; ++k) {
+        const std::uint64_t slot = slots_[k].load(std::memory_order_relaxed);
+        if (slot == 0) continue;
+        for (std::size_t i = static_cast<std::size_t>(slot >> shift);; i = (i + 1) & mask) {
+          std::uint64_t empty = 0;
+          if (slots[i].compare_exchange_strong(empty, slot, std::memory_order_relaxed)) break;
+        }
+      }
+    });
+  }
   slots_ = std::move(slots);
   mask_ = mask;
   shift_ = shift;

@@ -65,12 +65,13 @@ class SharedTable {
     // A name met before, as most lines' are, is found in the line's own road; a new one is
     // made out of it.
     const std::uint64_t tag = tag_of(hash);
-    for (std::size_t i = position(hash);; i = (i + 1) & mask_) {
+    std::size_t i = position(hash);
+    for (;; i = (i + 1) & mask_) {
       const std::uint64_t slot = slot_acquire(i);
       if (slot == 0) break;
       if ((slot & kTagMask) == tag && same_name(slot, name)) return found(slot);
     }
-    return add(maker, name, hash, excluded);
+    return add(maker, name, hash, excluded, i);
   }
 
   TableEntry& entry(EntryId id) { return store_.entry(id); }
@@ -165,10 +166,12 @@ class SharedTable {
   bool same_name(std::uint64_t slot, std::string_view name) {
     return entry(found(slot).id).name.equals(name);
   }
-  // find_or_add() of a name not found: made an entry unless another thread makes it first.
+  // find_or_add() of a name not found up to the empty slot at: made an entry unless another
+  // thread makes it first. A slot once taken stays so until the index grows: the search goes on
+  // from at.
   template <typename Excluded>
   [[gnu::noinline]] FoundName add(Maker& maker, std::string_view name, std::uint64_t hash,
-                                  Excluded& excluded);
+                                  Excluded& excluded, std::size_t at);
   // Doubles the index, or the room for chunks, with every other thread outside.
   void grow();
   void grow_alone();
@@ -188,13 +191,13 @@ class SharedTable {
 
 template <typename Excluded>
 FoundName SharedTable::add(Maker& maker, std::string_view name, std::uint64_t hash,
-                           Excluded& excluded) {
+                           Excluded& excluded, std::size_t at) {
   const std::uint64_t tag = tag_of(hash);
   const auto same = [&](std::uint64_t slot) {
     return (slot & kTagMask) == tag && same_name(slot, name);
   };
-  for (;;) {
-    std::size_t i = position(hash);
+  for (bool resumed = true;; resumed = false) {
+    std::size_t i = resumed ? at : position(hash);
     for (;;) {
       const std::uint64_t slot = slot_acquire(i);
       if (slot == 0) break;
