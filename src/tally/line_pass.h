@@ -58,7 +58,7 @@ inline bool old_key(std::uint64_t key, std::uint64_t earliest) {
 // window at p() and hands them to step(), with what it does besides: Form::key(p, at), the key
 // word of a date field of ten characters or more at p (at bytes into the line), read as
 // log_date_word() reads it; Form::lf_in(p, n), the first LF of p[0, n), or n.
-template <typename Form, typename Sink>
+template <typename Form, typename Sink, bool kLook>
 class LineWalk {
  public:
   LineWalk(const char* data, std::size_t n, std::uint64_t earliest, Sink& sink)
@@ -79,7 +79,7 @@ class LineWalk {
     // The commas after the line's end are the next line's.
     if (len < kLineWindow) commas &= (std::uint64_t{1} << len) - 1;
     unsigned date;
-    if (len == 0 || !date_of_old_line(p, commas, date) ||
+    if (!kLook || len == 0 || !date_of_old_line(p, commas, date) ||
         !old_key(Form{}.key(p + date, date), earliest_)) {
       const std::uint64_t k = r_.lines;
       s_ += end + 1;
@@ -128,11 +128,11 @@ struct Sse2Lines {
   }
 };
 
-template <typename Sink>
+template <bool kLook, typename Sink>
 PassedLines pass_lines_sse2(const char* data, std::size_t n, std::uint64_t earliest, Sink& sink) {
   const __m128i nl = _mm_set1_epi8('\n');
   const __m128i comma = _mm_set1_epi8(',');
-  LineWalk<Sse2Lines, Sink> walk(data, n, earliest, sink);
+  LineWalk<Sse2Lines, Sink, kLook> walk(data, n, earliest, sink);
   while (walk.room()) {
     std::uint64_t lf = 0;
     std::uint64_t commas = 0;
@@ -177,12 +177,12 @@ struct Avx2Lines {
   }
 };
 
-template <typename Sink>
+template <bool kLook, typename Sink>
 [[gnu::target("avx2")]] PassedLines pass_lines_avx2(const char* data, std::size_t n,
                                                     std::uint64_t earliest, Sink& sink) {
   const __m256i nl = _mm256_set1_epi8('\n');
   const __m256i comma = _mm256_set1_epi8(',');
-  LineWalk<Avx2Lines, Sink> walk(data, n, earliest, sink);
+  LineWalk<Avx2Lines, Sink, kLook> walk(data, n, earliest, sink);
   while (walk.room()) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.p()));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.p() + 32));
@@ -202,18 +202,21 @@ template <typename Sink>
 // each other line, without its line end, goes to sink(line, commas, k, end): its commas among
 // its first 64 bytes (LogFields), the lines before it in this walk, and the bytes up to the end
 // of its line end. The walk ends where sink returns false: that line is not among those the
-// result counts, its bytes are. Vectors::none walks no line.
+// result counts, its bytes are. Vectors::none walks no line. look false: no line is looked at as
+// an old one, every one goes to sink (where old lines are few, that look costs more than it saves).
 template <typename Sink>
 PassedLines pass_lines(const char* data, std::size_t n, std::uint64_t earliest, Vectors vectors,
-                       Sink& sink) {
+                       Sink& sink, bool look = true) {
   switch (vectors) {
 #if defined(__x86_64__)
     case Vectors::avx2:
-      return pass_lines_avx2(data, n, earliest, sink);
+      return look ? pass_lines_avx2<true>(data, n, earliest, sink)
+                  : pass_lines_avx2<false>(data, n, earliest, sink);
 #endif
 #if defined(__SSE2__)
     case Vectors::sse2:
-      return pass_lines_sse2(data, n, earliest, sink);
+      return look ? pass_lines_sse2<true>(data, n, earliest, sink)
+                  : pass_lines_sse2<false>(data, n, earliest, sink);
 #endif
     default:
       return {};

@@ -55,6 +55,9 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
   bool in_long_line = false;
   std::string_view piece;
   bool line_ends = false;
+  constexpr std::uint64_t kManyLines = 256;
+  constexpr unsigned kLookAgain = 8;
+  unsigned unlooked = 0;  // blocks still to walk without looking for old lines
   for (;;) {
     // The lines of a block in place are walked a window at a time (line_pass.h): the old ones
     // passed over, the others handed on with their commas, the reader told of each as it would
@@ -64,17 +67,25 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
       if (rest.size() >= kLineWindow) {
         const std::uint64_t base = lines.n;
         std::size_t skipped = 0;
+        std::uint64_t handed = 0;
         bool stopped = false;
         auto sink = [&](std::string_view line, std::uint64_t commas, std::uint64_t before,
                         std::size_t end) {
           lines.n = base + before;
           w.reader.skip_plain(end - skipped);
           skipped = end;
+          ++handed;
           stopped = !on_line(line, lines.n, commas);
           return !stopped;
         };
+        // Where a block's lines were many and none old (the newest part of a log, a log of
+        // recent lines), the next blocks' lines are not looked at as old ones, but for one block
+        // in kLookAgain.
+        const bool look = unlooked == 0;
+        if (!look) --unlooked;
         const PassedLines passed =
-            pass_lines(rest.data(), rest.size(), w.earliest, w.vectors, sink);
+            pass_lines(rest.data(), rest.size(), w.earliest, w.vectors, sink, look);
+        if (look && passed.lines >= kManyLines && handed == passed.lines) unlooked = kLookAgain - 1;
         lines.n = base + passed.lines;
         w.reader.skip_plain(passed.bytes - skipped);
         if (stopped) {

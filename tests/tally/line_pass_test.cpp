@@ -105,6 +105,25 @@ TEST(LinePass, OldLinesPassedOverTheOthersHandedOn) {
       EXPECT_EQ(got, handed);
       EXPECT_EQ(r.lines, walked);
       EXPECT_EQ(r.bytes, at);
+      // Not looking for old lines, the walk hands on every line it walks, each whole.
+      std::vector<Handed> all;
+      auto every = [&](std::string_view line, std::uint64_t commas, std::uint64_t before,
+                       std::size_t end) {
+        all.push_back({std::string(line), commas, before, end});
+        return true;
+      };
+      const detail::PassedLines unlooked =
+          detail::pass_lines(text.data(), n, earliest, width, every, /*look=*/false);
+      ASSERT_EQ(all.size(), unlooked.lines);
+      std::size_t end = 0;
+      for (std::size_t k = 0; k < all.size(); ++k) {
+        end += lines[k].size();
+        EXPECT_EQ(all[k].before, k);
+        EXPECT_EQ(all[k].end, end);
+        EXPECT_TRUE(lines[k].starts_with(all[k].line)) << k;
+      }
+      EXPECT_EQ(unlooked.bytes, end);
+      EXPECT_GE(unlooked.lines, walked);
     }
     passed_over += walked - handed.size();
   }

@@ -428,6 +428,28 @@ TEST(Scan, SeveralLogsScanAsOne) {
   }
 }
 
+// Blocks of lines none of which is old are followed by blocks that are not looked at for old
+// lines; old lines that come after them, and odd ones among them, count as the whole road says.
+TEST(Scan, OldLinesAfterAlongRowOfNewOnes) {
+  Fixture f;
+  std::string log;
+  for (const char* date : {"07-01-2024", "12-31-2023", "07-01-2024", "06-01-2023", "02-01-2024"}) {
+    for (int i = 0; i < 4000; ++i)
+      log += line(i % 97 == 0 ? "(U)" : "(D)", "AL", i % 89 == 0 ? "2023-12-31" : date,
+                  "F" + std::to_string(i % 50));
+  }
+  const Rows expected = model_tally(log, f.limits);
+  for (const detail::Vectors width : test::vector_widths()) {
+    for (unsigned threads : {1u, 4u}) {
+      ScanOptions options;
+      options.threads = threads;
+      options.min_range = 1;
+      options.vectors = width;
+      EXPECT_EQ(rows(f.scan(log, options)), expected) << threads << " threads";
+    }
+  }
+}
+
 // The check pass and the scan give each line the same verdict: on random logs of every kind of
 // line (broken dates, empty fields, lower-case marks, lists), the check's lines of each reason
 // and of each oddity, with the first odd line, are the threaded scan's, and its counts are the
