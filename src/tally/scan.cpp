@@ -132,7 +132,10 @@ LogsScan scan_once(const std::vector<ByteSource*>& sources, const ScanRules& rul
   for (ByteSource* source : sources) {
     LogsScan one = scan_on_threads({source}, rules, options, attempt);
     scan.logs.push_back(std::move(one.logs.front()));
-    if (scan.logs.back().status == ReadStatus::failed) return scan;
+    if (scan.logs.back().status == ReadStatus::failed) {
+      scan.logs.resize(sources.size());  // the files after it: not scanned
+      return scan;
+    }
     tables.push_back(std::move(one.table));
   }
   try {
