@@ -62,7 +62,7 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
     // The lines of a block in place are walked a window at a time (line_pass.h): the old ones
     // passed over, the others handed on with their commas, the reader told of each as it would
     // have handed it out.
-    if (w.pass_lines && !in_long_line) {
+    if (w.vectors != Vectors::none && !in_long_line) {
       const std::string_view rest = w.reader.plain_rest();
       if (rest.size() >= kLineWindow) {
         const std::uint64_t base = lines.n;
@@ -146,7 +146,6 @@ Worker::Worker(ByteSource& source, const ScanOptions& options, const ScanRules& 
     : reader(source, 0, -1, options.block, LineReader::Mode::pieces),
       tally(rules, table),
       vectors(options.vectors),
-      pass_lines(options.vectors != Vectors::none),
       long_line(tally.longest_user()),
       search(std::make_unique<char[]>(kSearch)) {
   if (rules.limits.earliest_limit.size() == 8)

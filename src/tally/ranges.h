@@ -77,8 +77,7 @@ struct alignas(64) Worker {
   LineTally tally;
   // The lines of blocks in place are walked with these vectors (line_pass.h), those older than
   // the earliest limit passed over where it is a key of eight bytes: earliest, its word.
-  Vectors vectors;
-  bool pass_lines;
+  Vectors vectors;  // none: every line through the reader
   std::uint64_t earliest = 0;
   LongLine long_line;
   std::unique_ptr<char[]> search;  // where range starts are looked for, then freed
