@@ -26,6 +26,7 @@ namespace quon::detail {
 struct PassedLines {
   std::uint64_t lines = 0;  // lines passed over or handed on
   std::size_t bytes = 0;    // their bytes, line ends included
+  std::uint64_t old = 0;    // lines passed over
 };
 
 inline constexpr std::size_t kLineWindow = 64;
@@ -91,6 +92,7 @@ class LineWalk {
       return true;
     }
     ++r_.lines;
+    ++r_.old;
     s_ += end + 1;
     return true;
   }

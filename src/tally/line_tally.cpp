@@ -19,38 +19,36 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign, std::uin
   if (line.empty() || line[0] != '(') return false;
   LineVerdict v;
   const Judged judged = judge_line(line, limits_, days_, v, commas);
-  // The lines before the limits, most of a long log, are what the others leave (counts_of).
-  if (judged == Judged::old) return true;
+  if (judged != Judged::old) tally_judged(line, place, sign, judged, v);
+  return true;
+}
+void LineTally::tally_judged(std::string_view line, LinePlace place, int sign, Judged judged,
+                             const LineVerdict& v) {
   if (v.odd != 0 && sign > 0) counts_.add_odd(v.odd, line_of(place), line);
   if (judged == Judged::not_counted) {
     if (v.why != NotCounted::before_limits) not_counted(v.why, sign);
-    return true;
+    return;
   }
   if (rules_.names.state == ListState::on && user_listed(v.user)) {
     not_counted(NotCounted::listed_user, sign);
-    return true;
+    return;
   }
-  const std::string_view file = v.file;
-  const bool in1 = v.in1;
-  const bool in2 = v.in2;
-  if (sign > 0 && table_.size() > kPrefetchFrom && file.size() <= PrefetchRing::kLongest &&
-      !cut_at_blank(file)) {
-    add_pending(file, place, in1, in2);
-    return true;
+  if (sign > 0 && !cut_at_blank(v.file)) {
+    count_file(v.file, place, v.in1, v.in2);
+    return;
   }
   finish_lines();
   EntryId id;
-  if (!entry_for_field(file, id)) {
+  if (!entry_for_field(v.file, id)) {
     not_counted(NotCounted::left_out, sign);
-    return true;
+    return;
   }
   if (sign < 0) {
-    table_.uncount(id, in1, in2);
-    add_to_digest(id, in1, in2);
+    table_.uncount(id, v.in1, v.in2);
+    add_to_digest(id, v.in1, v.in2);
   } else {
-    count_entry(id, place, in1, in2);
+    count_entry(id, place, v.in1, v.in2);
   }
-  return true;
 }
 void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bool in2) {
   if (pending_.full()) finish_oldest();
@@ -63,10 +61,10 @@ void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bo
 void LineTally::finish_oldest() {
   const PendingLine& p = pending_.oldest();
   const FoundName found = find(p.file(), p.hash);
-  if (found.excluded) {
+  if (found.excluded()) {
     not_counted(NotCounted::left_out, +1);
   } else {
-    count_entry(found.id, p.place, p.in1, p.in2);
+    count_entry(found.id(), p.place, p.in1, p.in2);
   }
   pending_.pop();
 }
@@ -107,7 +105,7 @@ bool LineTally::entry_for_cut_field(std::string_view field, EntryId& id) {
     const FileVerdict verdict = file_excluded(field, rules_.files);
     CutField made;
     made.excluded = verdict.excluded;
-    if (!verdict.excluded) made.id = find(field.substr(0, verdict.tallied_length)).id;
+    if (!verdict.excluded) made.id = find(field.substr(0, verdict.tallied_length)).id();
     made.known = true;
     known = made;
   }

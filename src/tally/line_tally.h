@@ -24,10 +24,8 @@ class LineTally {
 
   // Takes one line without its line end, at place; false when the line ends the scan. commas:
   // as LogFields takes them.
-  bool count_line(std::string_view line, LinePlace place,
-                  std::uint64_t commas = LogFields::kCommasUnknown) {
-    return tally(line, place, +1, commas);
-  }
+  [[gnu::always_inline]] bool count_line(std::string_view line, LinePlace place,
+                                         std::uint64_t commas = LogFields::kCommasUnknown);
   // Takes back the count of a line counted before: the same road, the counts the other way.
   bool uncount_line(std::string_view line, std::uint64_t commas = LogFields::kCommasUnknown) {
     return tally(line, 0, -1, commas);
@@ -61,12 +59,9 @@ class LineTally {
   // The road of a counted line, inlined into tally(): a call each would cost a tenth of it.
   [[gnu::always_inline]] void count_entry(EntryId id, LinePlace place, bool in1, bool in2);
   void add_to_digest(EntryId id, bool in1, bool in2) {
-    std::uint64_t z = (std::uint64_t{static_cast<std::uint32_t>(id)} << 2 |
-                       std::uint64_t{in1} << 1 | std::uint64_t{in2}) ^
-                      seed_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    digest_ += z ^ (z >> 31);
+    const std::uint64_t z = std::uint64_t{static_cast<std::uint32_t>(id)} << 2 |
+                            std::uint64_t{in1} << 1 | std::uint64_t{in2};
+    digest_ += detail::fold_product(z ^ seed_, detail::kHashB);
   }
 
   enum class UserVerdict : std::uint8_t { unknown, listed, not_listed };
@@ -78,6 +73,13 @@ class LineTally {
   };
 
   bool tally(std::string_view line, LinePlace place, int sign, std::uint64_t commas);
+  // What tally() does with a line once judged, for every line but the plain counted ones that
+  // count_line() takes itself.
+  [[gnu::noinline]] void tally_judged(std::string_view line, LinePlace place, int sign,
+                                      Judged judged, const LineVerdict& v);
+  // A counted line's file, through the prefetch ring where the table is large.
+  [[gnu::always_inline]] void count_file(std::string_view file, LinePlace place, bool in1,
+                                         bool in2);
   bool files_on() const { return rules_.files.state == ListState::on; }
   bool user_listed(std::string_view user);
   // Whether a pattern entry examines the field and it is tallied under its part before a blank.
@@ -107,6 +109,39 @@ class LineTally {
   std::uint64_t digest_ = 0;
 };
 
+// Nearly every counted line goes the whole way here, inlined into the walk over the lines:
+// nothing odd about it, no user list, no pattern to cut its file at a blank.
+inline bool LineTally::count_line(std::string_view line, LinePlace place, std::uint64_t commas) {
+  if (line.empty() || line[0] != '(') return false;
+  if (commas != LogFields::kCommasUnknown) {
+    const detail::CommaVerdict c = detail::judge_from_commas(line, commas, limits_, days_);
+    if (c.decided) {
+      // The lines before the limits, most of a long log, are what the others leave (counts_of).
+      if (c.judged == Judged::old) return true;
+      if (c.judged == Judged::to_lists && c.odd == 0 && rules_.names.state != ListState::on) {
+        const std::string_view file = c.field(line, 4);
+        if (!cut_at_blank(file)) {
+          count_file(file, place, c.in1, c.in2);
+          return true;
+        }
+      }
+    }
+  }
+  return tally(line, place, +1, commas);
+}
+inline void LineTally::count_file(std::string_view file, LinePlace place, bool in1, bool in2) {
+  if (file.size() <= PrefetchRing::kLongest && table_.size() > kPrefetchFrom) {
+    add_pending(file, place, in1, in2);
+    return;
+  }
+  if (!pending_.empty()) finish_lines();
+  const FoundName found = find(file);
+  if (found.excluded()) {
+    not_counted(NotCounted::left_out, +1);
+    return;
+  }
+  count_entry(found.id(), place, in1, in2);
+}
 inline void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
   ++counted_;
   add_to_digest(id, in1, in2);
@@ -114,8 +149,9 @@ inline void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool i
   cache_.add(id, in1, in2);
 }
 inline FoundName LineTally::find(std::string_view name, std::uint64_t hash) {
-  return table_.find_or_add(
-      maker_, name, hash, [&] { return files_on() && file_excluded(name, rules_.files).excluded; });
+  return table_.find_or_add(maker_, name, hash, [this, name] {
+    return files_on() && file_excluded(name, rules_.files).excluded;
+  });
 }
 inline bool LineTally::cut_at_blank(std::string_view field) const {
   return files_on() && rules_.files.has_pattern && has_blank(field);
@@ -123,8 +159,8 @@ inline bool LineTally::cut_at_blank(std::string_view field) const {
 inline bool LineTally::entry_for_field(std::string_view field, EntryId& id) {
   if (cut_at_blank(field)) return entry_for_cut_field(field, id);
   const FoundName found = find(field);
-  id = found.id;
-  return !found.excluded;
+  id = found.id();
+  return !found.excluded();
 }
 
 }  // namespace quon

@@ -263,6 +263,9 @@ class KeyLimit {
   bool reached(std::uint64_t key) const {
     return limit_.size() == 8 ? key >= word_ : reached_by_bytes(key);
   }
+  // Whether the limit is 8 bytes, so that reached(key) is key >= word().
+  bool one_word() const { return limit_.size() == 8; }
+  std::uint64_t word() const { return word_; }
 
  private:
   bool reached_by_bytes(std::uint64_t key) const;

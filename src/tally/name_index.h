@@ -30,6 +30,7 @@ inline std::uint32_t load32(const char* p) {
 // overlapping the one before it.
 inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n >= 8) {
+    if (n <= 16) return load64(a) == load64(b) && load64(a + n - 8) == load64(b + n - 8);
     for (; n > 8; a += 8, b += 8, n -= 8) {
       if (load64(a) != load64(b)) return false;
     }
@@ -63,30 +64,59 @@ inline void copy_short(char* to, const char* from, std::size_t n) {
 // of their hashes, and so the slots of a table, share them only in the run they were made for.
 std::uint64_t run_seed();
 
-// A fast hash of a name, from seed. The last bytes are read as one word that ends with the name
-// (it may overlap the word before), never byte by byte.
+namespace detail {
+
+// The two halves of a 128-bit product folded into one word.
+inline std::uint64_t fold_product(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+  __extension__ typedef unsigned __int128 Wide;
+  const Wide r = static_cast<Wide>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+#else
+  // The product from four of 32 by 32 bits.
+  const std::uint64_t al = a & 0xFFFFFFFFu, ah = a >> 32, bl = b & 0xFFFFFFFFu, bh = b >> 32;
+  const std::uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+  const std::uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+  const std::uint64_t low = (ll & 0xFFFFFFFFu) | mid << 32;
+  const std::uint64_t high = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  return low ^ high;
+#endif
+}
+
+inline constexpr std::uint64_t kHashA = 0xa0761d6478bd642full;
+inline constexpr std::uint64_t kHashB = 0xe7037ed1a0b428dbull;
+
+// hash_name() of a name longer than 16 bytes: a word at a time, the last word ending with the
+// name.
+inline std::uint64_t hash_long_name(const char* p, std::size_t n, std::uint64_t seed) {
+  std::uint64_t h = seed ^ kHashA;
+  const char* const last = p + n - 8;
+  for (; p < last; p += 8) h = fold_product(h ^ load64(p), kHashB);
+  return fold_product(kHashB ^ n, fold_product(h ^ load64(last), kHashA ^ seed));
+}
+
+}  // namespace detail
+
+// A fast hash of a name, from seed: a name of up to 16 bytes as two words, which may overlap
+// (never byte by byte but below 4 bytes), mixed by two 128-bit products.
 inline std::uint64_t hash_name(std::string_view s, std::uint64_t seed) {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::uint64_t h = ((n + 1) ^ seed) * kMul;
-  const auto mix = [&h](std::uint64_t w) {
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  };
+  const char* const p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
   if (n >= 8) {
-    const char* const last = p + n - 8;
-    for (; p < last; p += 8) mix(load64(p));
-    mix(load64(last));
+    if (n > 16) return detail::hash_long_name(p, n, seed);
+    a = load64(p);
+    b = load64(p + n - 8);
   } else if (n >= 4) {
-    mix(load32(p) | (static_cast<std::uint64_t>(load32(p + n - 4)) << 32));
+    a = load32(p);
+    b = load32(p + n - 4);
   } else if (n > 0) {
     const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
-    mix(byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16);
+    a = byte(p[0]) << 16 | byte(p[n / 2]) << 8 | byte(p[n - 1]);
   }
-  h ^= h >> 32;
-  h *= kMul;
-  return h ^ (h >> 29);
+  return detail::fold_product(detail::kHashB ^ n,
+                              detail::fold_product(a ^ detail::kHashA, b ^ seed ^ detail::kHashB));
 }
 
 // Room for the bytes of long names, given out in blocks that never move.

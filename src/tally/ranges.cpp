@@ -33,10 +33,12 @@ void note_stop(const LineReader& reader, RangeOutcome& outcome) {
   outcome.stop_line_ends_after = reader.unread_line_ends();
 }
 
-// Hands each line of range k to on_line(line, number) until it returns false, gathering a line
-// longer than a block first; a long line that does not begin with "(" ends the walk at once, as
-// on_line() would. Keeps the count of lines in outcome on every way out: the outcomes of ranges
-// read at once lie side by side.
+// Hands each line of range k to on_line(line, number, commas, at_line) until it returns false,
+// gathering a line longer than a block first; a long line that does not begin with "(" ends the
+// walk at once, as on_line() would. The reader is told of the lines walked in place only where a
+// line ends the walk, and at the end of a block: on_line() calls at_line() before it asks the
+// reader where the line lies. Keeps the count of lines in outcome on every way out: the outcomes
+// of ranges read at once lie side by side.
 template <typename OnLine>
 void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& outcome,
                 OnLine&& on_line) {
@@ -67,16 +69,18 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
       if (rest.size() >= kLineWindow) {
         const std::uint64_t base = lines.n;
         std::size_t skipped = 0;
-        std::uint64_t handed = 0;
         bool stopped = false;
         auto sink = [&](std::string_view line, std::uint64_t commas, std::uint64_t before,
-                        std::size_t end) {
-          lines.n = base + before;
-          w.reader.skip_plain(end - skipped);
-          skipped = end;
-          ++handed;
-          stopped = !on_line(line, lines.n, commas);
-          return !stopped;
+                        std::size_t end) __attribute__((always_inline)) {
+          const auto at_line = [&] {
+            lines.n = base + before;
+            w.reader.skip_plain(end - skipped);
+            skipped = end;
+          };
+          if (on_line(line, base + before, commas, at_line)) return true;
+          at_line();
+          stopped = true;
+          return false;
         };
         // Where a block's lines were many and none old (the newest part of a log, a log of
         // recent lines), the next blocks' lines are not looked at as old ones, but for one block
@@ -85,7 +89,7 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
         if (!look) --unlooked;
         const PassedLines passed =
             pass_lines(rest.data(), rest.size(), w.earliest, w.vectors, sink, look);
-        if (look && passed.lines >= kManyLines && handed == passed.lines) unlooked = kLookAgain - 1;
+        if (look && passed.lines >= kManyLines && passed.old == 0) unlooked = kLookAgain - 1;
         lines.n = base + passed.lines;
         w.reader.skip_plain(passed.bytes - skipped);
         if (stopped) {
@@ -111,7 +115,7 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
       in_long_line = false;
       line = w.long_line.line();
     }
-    if (!on_line(line, lines.n, LogFields::kCommasUnknown)) {
+    if (!on_line(line, lines.n, LogFields::kCommasUnknown, [] {})) {
       w.tally.finish_lines();
       return;
     }
@@ -154,24 +158,27 @@ Worker::Worker(ByteSource& source, const ScanOptions& options, const ScanRules& 
 
 void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_t range,
                  RangeOutcome& outcome) {
-  walk_range(w, ranges, range, outcome,
-             [&](std::string_view line, std::uint64_t n, std::uint64_t commas) {
-               if (table.growth_waiting()) {
-                 w.tally.finish_lines();
-                 table.leave();
-                 table.enter();
-               }
-               if (w.tally.count_line(line, line_place(ranges.place(range), n), commas))
-                 return true;
-               note_stop(w.reader, outcome);
-               return false;
-             });
+  // Inlined into the walk over a block's lines, as the count of a line is into it.
+  walk_range(
+      w, ranges, range, outcome,
+      [&](std::string_view line, std::uint64_t n, std::uint64_t commas, auto&& at_line)
+          __attribute__((always_inline)) {
+            if (table.growth_waiting()) {
+              w.tally.finish_lines();
+              table.leave();
+              table.enter();
+            }
+            if (w.tally.count_line(line, line_place(ranges.place(range), n), commas)) return true;
+            at_line();
+            note_stop(w.reader, outcome);
+            return false;
+          });
 }
 
 void take_back_range(Worker& w, const Ranges& ranges, std::size_t range, std::uint64_t lines,
                      RangeOutcome& outcome) {
   walk_range(w, ranges, range, outcome,
-             [&](std::string_view line, std::uint64_t n, std::uint64_t commas) {
+             [&](std::string_view line, std::uint64_t n, std::uint64_t commas, auto&&) {
                if (n == lines) return false;
                w.tally.uncount_line(line, commas);
                return true;

@@ -43,7 +43,7 @@ void SharedTable::prefetch_entry(std::uint64_t hash, bool with_counts) {
     const std::uint64_t slot = slot_acquire(i);
     if (slot == 0) return;
     if ((slot & kTagMask) != tag) continue;
-    const EntryId id = found(slot).id;
+    const EntryId id = found(slot).id();
     __builtin_prefetch(&entry(id));
     if (with_counts) __builtin_prefetch(&counts(id));
     return;

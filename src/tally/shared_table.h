@@ -28,9 +28,14 @@
 
 namespace quon {
 
+// A name found in the table: its slot in the index, read as it stands.
 struct FoundName {
-  EntryId id;
-  bool excluded;  // FILE.LST leaves a file field of exactly this name out
+  std::uint64_t slot;
+  EntryId id() const {
+    return EntryId(static_cast<std::uint32_t>(slot & ((1ull << ChunkStore::kIdBits) - 1)));
+  }
+  // FILE.LST leaves a file field of exactly this name out.
+  bool excluded() const { return (slot >> ChunkStore::kIdBits & 1) != 0; }
 };
 
 class SharedTable {
@@ -150,9 +155,7 @@ class SharedTable {
   static std::uint64_t make_slot(std::uint64_t tag, bool excluded, EntryId id) {
     return tag | (excluded ? kExcludedBit : 0) | static_cast<std::uint32_t>(id);
   }
-  static FoundName found(std::uint64_t slot) {
-    return {EntryId(static_cast<std::uint32_t>(slot & kIdMask)), (slot & kExcludedBit) != 0};
-  }
+  static FoundName found(std::uint64_t slot) { return {slot}; }
   // The slot at i; acquire: its entry, and the chunk the entry lies in, were made before it.
   std::uint64_t slot_acquire(std::size_t i) const {
     return slots_[i].load(std::memory_order_acquire);
@@ -164,7 +167,7 @@ class SharedTable {
     return slots_[i].compare_exchange_strong(seen, mine, std::memory_order_acq_rel);
   }
   bool same_name(std::uint64_t slot, std::string_view name) {
-    return entry(found(slot).id).name.equals(name);
+    return entry(found(slot).id()).name.equals(name);
   }
   // find_or_add() of a name not found up to the empty slot at: made an entry unless another
   // thread makes it first. A slot once taken stays so until the index grows: the search goes on

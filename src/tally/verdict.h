@@ -4,6 +4,7 @@
 // it. The reasons stand in the order the tests decide them, the cheap ones first: most lines of a
 // long log are decided by their first three fields.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -116,11 +117,16 @@ class DayOddities {
 struct LineLimits {
   LineLimits(const std::string& earliest_limit, const std::string& limit1,
              const std::string& limit2, std::uint64_t today_word)
-      : earliest(earliest_limit), limit1(limit1), limit2(limit2), today(today_word) {}
+      : earliest(earliest_limit),
+        limit1(limit1),
+        limit2(limit2),
+        today(today_word),
+        words(earliest.one_word() && this->limit1.one_word() && this->limit2.one_word()) {}
   KeyLimit earliest;
   KeyLimit limit1;
   KeyLimit limit2;
   std::uint64_t today;
+  bool words;  // every limit one word (as the settings' limits always are)
 };
 
 // What the line's own bytes decide, before the lists are asked. judge_line() sets what its
@@ -140,15 +146,113 @@ enum class Judged : std::uint8_t {
   to_lists,  // the lists decide (NAME.LST by user, then FILE.LST by file), with v.in1, v.in2, v.odd
 };
 
-// The verdict of a line that begins with "(", without its line end; days: the oddities of the
-// dates met, made with limits.today. With kFileAlways, v.file is read for every line that has five
-// fields, not only for the lines that reach the lists (the scan never needs it; a check asks of
-// every line).
-// commas: what LogFields takes, where the commas of the line's first bytes are known already.
-template <bool kFileAlways = false>
-[[gnu::always_inline]] inline Judged judge_line(std::string_view line, const LineLimits& limits,
-                                                DayOddities& days, LineVerdict& v,
-                                                std::uint64_t commas = LogFields::kCommasUnknown) {
+namespace detail {
+
+// A marker other than "(" a capital ")" that holds a lower-case letter.
+inline bool lower_case_in(std::string_view marker) {
+  for (const char c : marker) {
+    if (c >= 'a' && c <= 'z') return true;
+  }
+  return false;
+}
+
+// What the commas among a line's first 64 bytes decide of it (judge_from_commas()): where they
+// end its first five fields and hold no empty one, as in nearly every line of a log, its
+// verdict, else nothing.
+struct CommaVerdict {
+  bool decided;  // nothing below is set where not
+  Judged judged;
+  NotCounted why;  // where not_counted
+  bool in1, in2;   // where to_lists
+  unsigned odd;    // where not old
+  unsigned at[5];  // the end of each of the first five fields: a comma, or the line's end
+  std::string_view field(std::string_view line, int k) const {
+    const unsigned from = k == 0 ? 0 : at[k - 1] + 1;
+    return line.substr(from, at[k] - from);
+  }
+  // The verdict as judge_line() gives it, the file field's set for every line.
+  void give(std::string_view line, LineVerdict& v) const {
+    v.why = why;
+    v.in1 = in1;
+    v.in2 = in2;
+    v.odd = odd;
+    v.marker = field(line, 0);
+    v.user = field(line, 1);
+    v.date = field(line, 2);
+    v.file = field(line, 4);
+  }
+};
+
+// judge_line() from the line's commas among its first 64 bytes, where the limits are one word
+// each: decided where those bytes hold the commas that end its first four fields and the fifth
+// ends there too (at a comma, or at the line's end), none of the five empty.
+[[gnu::always_inline]] inline CommaVerdict judge_from_commas(std::string_view line,
+                                                             std::uint64_t commas,
+                                                             const LineLimits& limits,
+                                                             DayOddities& days) {
+  CommaVerdict c;
+  c.decided = false;
+  const std::uint64_t after1 = commas & (commas - 1);
+  const std::uint64_t after2 = after1 & (after1 - 1);
+  const std::uint64_t after3 = after2 & (after2 - 1);
+  if (after3 == 0) return c;  // fewer than four commas among the bytes
+  const std::uint64_t after4 = after3 & (after3 - 1);
+  c.at[0] = static_cast<unsigned>(std::countr_zero(commas));
+  c.at[1] = static_cast<unsigned>(std::countr_zero(after1));
+  c.at[2] = static_cast<unsigned>(std::countr_zero(after2));
+  c.at[3] = static_cast<unsigned>(std::countr_zero(after3));
+  if (after4 != 0) {
+    c.at[4] = static_cast<unsigned>(std::countr_zero(after4));
+  } else {
+    // The fifth field runs to the line's end, or may run past the bytes looked at.
+    if (line.size() > 64 || line.size() == c.at[3] + 1) return c;
+    c.at[4] = static_cast<unsigned>(line.size());
+  }
+  // An empty field among the five: a comma right after one of the first four.
+  if (((commas & (commas >> 1)) & (~std::uint64_t{0} >> (63 - c.at[3]))) != 0 || !limits.words)
+    return c;
+  c.decided = true;
+  const char* const p = line.data();
+  const bool three = c.at[0] == 3;  // the marker (the line begins with "(")
+  if (three && p[1] == 'U' && p[2] == ')') {
+    c.judged = Judged::not_counted;
+    c.why = NotCounted::upload;
+    c.odd = 0;
+    return c;
+  }
+  std::uint64_t key;
+  if (!log_date_word(c.field(line, 2), key)) {
+    c.judged = Judged::not_counted;
+    c.why = NotCounted::short_date;
+    c.odd = 0;
+    return c;
+  }
+  if (key < limits.earliest.word()) {
+    if ((key >> 48 & 0xFF) != '-' || (key & 0xFF) != '-') {
+      c.judged = Judged::old;
+      return c;
+    }
+    c.judged = Judged::not_counted;
+    c.why = NotCounted::before_limits;
+    c.odd = odd_bit(Oddity::year_first_date);
+    return c;
+  }
+  c.judged = Judged::to_lists;
+  c.in1 = key >= limits.limit1.word();
+  c.in2 = key >= limits.limit2.word();
+  unsigned odd = days.of(key, c.field(line, 2));
+  if (!(three && p[1] >= 'A' && p[1] <= 'Z') && lower_case_in(c.field(line, 0)))
+    odd |= odd_bit(Oddity::lower_case_mark);
+  if (p[c.at[3] + 1] == ' ' || p[c.at[4] - 1] == ' ') odd |= odd_bit(Oddity::blank_edged_file);
+  c.odd = odd;
+  return c;
+}
+
+// judge_line() field by field.
+template <bool kFileAlways>
+[[gnu::always_inline]] inline Judged judge_by_fields(std::string_view line,
+                                                     const LineLimits& limits, DayOddities& days,
+                                                     LineVerdict& v, std::uint64_t commas) {
   LogFields fields(line, commas);
   if (!fields.first_three(v.marker, v.user, v.date)) {
     v.why = NotCounted::few_fields;
@@ -194,17 +298,36 @@ template <bool kFileAlways = false>
   if (fields.skipped_empty()) odd |= odd_bit(Oddity::empty_field);
   // Nearly every mark is three bytes with a capital between the brackets, as (D).
   const bool plain_mark = v.marker.size() == 3 && v.marker[1] >= 'A' && v.marker[1] <= 'Z';
-  if (!plain_mark) {
-    for (const char c : v.marker) {
-      if (c >= 'a' && c <= 'z') {
-        odd |= odd_bit(Oddity::lower_case_mark);
-        break;
-      }
-    }
-  }
+  if (!plain_mark && detail::lower_case_in(v.marker)) odd |= odd_bit(Oddity::lower_case_mark);
   if (v.file.front() == ' ' || v.file.back() == ' ') odd |= odd_bit(Oddity::blank_edged_file);
   v.odd = odd;
   return Judged::to_lists;
+}
+// The same, a call: where the commas are known, few lines need it.
+template <bool kFileAlways>
+[[gnu::noinline]] Judged judge_by_fields_apart(std::string_view line, const LineLimits& limits,
+                                               DayOddities& days, LineVerdict& v,
+                                               std::uint64_t commas) {
+  return judge_by_fields<kFileAlways>(line, limits, days, v, commas);
+}
+
+}  // namespace detail
+
+// The verdict of a line that begins with "(", without its line end; days: the oddities of the
+// dates met, made with limits.today. With kFileAlways, v.file is read for every line that has five
+// fields, not only for the lines that reach the lists (the scan never needs it; a check asks of
+// every line).
+// commas: what LogFields takes, where the commas of the line's first bytes are known already.
+template <bool kFileAlways = false>
+[[gnu::always_inline]] inline Judged judge_line(std::string_view line, const LineLimits& limits,
+                                                DayOddities& days, LineVerdict& v,
+                                                std::uint64_t commas = LogFields::kCommasUnknown) {
+  if (commas == LogFields::kCommasUnknown)
+    return detail::judge_by_fields<kFileAlways>(line, limits, days, v, commas);
+  const detail::CommaVerdict c = detail::judge_from_commas(line, commas, limits, days);
+  if (!c.decided) return detail::judge_by_fields_apart<kFileAlways>(line, limits, days, v, commas);
+  if (c.judged != Judged::old) c.give(line, v);
+  return c.judged;
 }
 
 }  // namespace quon

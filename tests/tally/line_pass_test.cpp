@@ -24,11 +24,13 @@ std::string random_line(std::mt19937& random) {
   line += "," + pick({"Caller 288", "A", "", "A Very Long User Name Of The Board 1234567", "B",
                       "01-01-2020"});
   line += "," + pick({"12-26-2024", "12-26-2024", "01-01-2020", "12-25-2026", "2024-12-26",
-                      "12/26/2024", "12-26-202", "12-26-2024 ", "", "99-99-9999", "00-00-0000"});
+                      "12/26/2024", "12-26-202", "12-26-2024 ", "", "99-99-9999", "00-00-0000",
+                      "06-15-2025", "02-30-2026"});
   // Fewer than three fields, the next line's commas close by.
   if (random() % 12 == 0) return line.substr(0, line.rfind(',')) + "\r\n";
   if (random() % 8 != 0) line += "," + pick({"438566", "", "1"});
-  if (random() % 8 != 0) line += "," + pick({"F001343.DOC", "A B.ZIP", ""});
+  if (random() % 8 != 0)
+    line += "," + pick({"F001343.DOC", "A B.ZIP", "", " EDGE.ZIP", "EDGE.ZIP "});
   if (random() % 2 == 0) line += "," + std::string(random() % 80, 'x');
   if (random() % 3 == 0) line += "," + pick({"Node 1,28800 bps", ",,", "12-26-2024"});
   return line + pick({"\r\n", "\r\n", "\n"});
@@ -129,6 +131,43 @@ TEST(LinePass, OldLinesPassedOverTheOthersHandedOn) {
   }
   // Many of those lines are old: the walk passes them over, not only hands them on.
   EXPECT_GT(passed_over, 1000u);
+}
+
+// The verdict from a line's commas is the verdict from its fields, for every line, whichever
+// decides it: every reason, every oddity, the fields the lists read.
+TEST(LinePass, CommasGiveTheVerdictOfTheFields) {
+  const LineLimits limits("20250101", "20260101", "20250601", key_word("20261220"));
+  std::mt19937 random(65);
+  DayOddities by_fields(limits.today);
+  DayOddities by_commas(limits.today);
+  std::size_t to_lists = 0;
+  for (int k = 0; k < 20000; ++k) {
+    std::string text = random_line(random);
+    std::string_view line(text);
+    line.remove_suffix(line.ends_with("\r\n") ? 2 : 1);
+    if (line.empty() || line[0] != '(') continue;
+    std::uint64_t commas = 0;
+    for (std::size_t i = 0; i < std::min<std::size_t>(line.size(), 64); ++i) {
+      if (line[i] == ',') commas |= std::uint64_t{1} << i;
+    }
+    LineVerdict want;
+    LineVerdict got;
+    const Judged judged = judge_line(line, limits, by_fields, want);
+    ASSERT_EQ(judge_line(line, limits, by_commas, got, commas), judged) << line;
+    if (judged == Judged::old) continue;
+    EXPECT_EQ(got.odd, want.odd) << line;
+    if (judged == Judged::not_counted) {
+      EXPECT_EQ(got.why, want.why) << line;
+      continue;
+    }
+    ++to_lists;
+    EXPECT_EQ(got.in1, want.in1) << line;
+    EXPECT_EQ(got.in2, want.in2) << line;
+    EXPECT_EQ(got.user, want.user) << line;
+    EXPECT_EQ(got.file, want.file) << line;
+    EXPECT_EQ(got.marker, want.marker) << line;
+  }
+  EXPECT_GT(to_lists, 1000u);
 }
 
 }  // namespace
