@@ -59,6 +59,15 @@ class ChunkStore {
 
   TableEntry& entry(EntryId id) { return chunk_of(id).entries[slot_of(id)]; }
   TableCounts& counts(EntryId id) { return chunk_of(id).counts[slot_of(id)]; }
+  // Both, the chunk looked up once.
+  struct EntryAndCounts {
+    TableEntry& entry;
+    TableCounts& counts;
+  };
+  EntryAndCounts entry_and_counts(EntryId id) {
+    Chunk& chunk = chunk_of(id);
+    return {chunk.entries[slot_of(id)], chunk.counts[slot_of(id)]};
+  }
 
   // Gives cursor a fresh chunk; false when the list of chunks has no room for its number.
   bool take_chunk(Cursor& cursor);

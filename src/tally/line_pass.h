@@ -62,7 +62,8 @@ inline bool old_key(std::uint64_t key, std::uint64_t earliest) {
 template <typename Form, typename Sink, bool kLook>
 class LineWalk {
  public:
-  LineWalk(const char* data, std::size_t n, std::uint64_t earliest, Sink& sink)
+  // sink: copied, so that what it holds stays at hand through the walk.
+  LineWalk(const char* data, std::size_t n, std::uint64_t earliest, const Sink& sink)
       : data_(data), n_(n), earliest_(earliest), sink_(sink) {}
   bool room() const { return s_ + kLineWindow <= n_; }
   const char* p() const { return data_ + s_; }
@@ -105,7 +106,7 @@ class LineWalk {
   const char* data_;
   std::size_t n_;
   std::uint64_t earliest_;
-  Sink& sink_;
+  Sink sink_;
   std::size_t s_ = 0;
   PassedLines r_;
 };

@@ -3,6 +3,9 @@
 namespace quon {
 LineTally::LineTally(const ScanRules& rules, SharedTable& table)
     : rules_(rules),
+      names_on_(rules.names.state == ListState::on),
+      files_on_(rules.files.state == ListState::on),
+      cut_files_(files_on_ && rules.files.has_pattern),
       limits_(rules.limits.earliest_limit, rules.limits.limit1, rules.limits.limit2,
               today_word(rules)),
       days_(today_word(rules)),
@@ -29,7 +32,7 @@ void LineTally::tally_judged(std::string_view line, LinePlace place, int sign, J
     if (v.why != NotCounted::before_limits) not_counted(v.why, sign);
     return;
   }
-  if (rules_.names.state == ListState::on && user_listed(v.user)) {
+  if (names_on_ && user_listed(v.user)) {
     not_counted(NotCounted::listed_user, sign);
     return;
   }

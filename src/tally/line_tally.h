@@ -80,14 +80,16 @@ class LineTally {
   // A counted line's file, through the prefetch ring where the table is large.
   [[gnu::always_inline]] void count_file(std::string_view file, LinePlace place, bool in1,
                                          bool in2);
-  bool files_on() const { return rules_.files.state == ListState::on; }
+  bool files_on() const { return files_on_; }
   bool user_listed(std::string_view user);
   // Whether a pattern entry examines the field and it is tallied under its part before a blank.
   [[gnu::always_inline]] bool cut_at_blank(std::string_view field) const;
   // The entry a file field is tallied under; false when FILE.LST leaves it out.
   [[gnu::always_inline]] bool entry_for_field(std::string_view field, EntryId& id);
   bool entry_for_cut_field(std::string_view field, EntryId& id);
-  FoundName find(std::string_view name) { return find(name, table_.hash(name)); }
+  [[gnu::always_inline]] FoundName find(std::string_view name) {
+    return find(name, table_.hash(name));
+  }
   [[gnu::always_inline]] FoundName find(std::string_view name, std::uint64_t hash);
 
   void not_counted(NotCounted why, int sign) {
@@ -95,6 +97,10 @@ class LineTally {
   }
 
   const ScanRules& rules_;
+  // The lists asked on every line: whether NAME.LST, FILE.LST, a pattern of FILE.LST is on.
+  const bool names_on_;
+  const bool files_on_;
+  const bool cut_files_;
   const LineLimits limits_;
   DayOddities days_;
   LineCounts counts_;  // but the lines before the limits, which counts_of() works out
@@ -118,7 +124,12 @@ inline bool LineTally::count_line(std::string_view line, LinePlace place, std::u
     if (c.decided) {
       // The lines before the limits, most of a long log, are what the others leave (counts_of).
       if (c.judged == Judged::old) return true;
-      if (c.judged == Judged::to_lists && c.odd == 0 && rules_.names.state != ListState::on) {
+      if (c.odd == 0 && c.judged == Judged::not_counted) {
+        // An upload, a short date: the reason its line is left out for.
+        if (c.why != NotCounted::before_limits) not_counted(c.why, +1);
+        return true;
+      }
+      if (c.odd == 0 && !names_on_) {
         const std::string_view file = c.field(line, 4);
         if (!cut_at_blank(file)) {
           count_file(file, place, c.in1, c.in2);
@@ -145,8 +156,12 @@ inline void LineTally::count_file(std::string_view file, LinePlace place, bool i
 inline void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
   ++counted_;
   add_to_digest(id, in1, in2);
-  table_.note_first(id, place);
-  cache_.add(id, in1, in2);
+  if (cache_.on()) {
+    table_.note_first(id, place);
+    cache_.add(id, in1, in2);
+  } else {
+    table_.count(id, place, in1, in2);
+  }
 }
 inline FoundName LineTally::find(std::string_view name, std::uint64_t hash) {
   return table_.find_or_add(maker_, name, hash, [this, name] {
@@ -154,7 +169,7 @@ inline FoundName LineTally::find(std::string_view name, std::uint64_t hash) {
   });
 }
 inline bool LineTally::cut_at_blank(std::string_view field) const {
-  return files_on() && rules_.files.has_pattern && has_blank(field);
+  return cut_files_ && has_blank(field);
 }
 inline bool LineTally::entry_for_field(std::string_view field, EntryId& id) {
   if (cut_at_blank(field)) return entry_for_cut_field(field, id);

@@ -70,8 +70,8 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
         const std::uint64_t base = lines.n;
         std::size_t skipped = 0;
         bool stopped = false;
-        auto sink = [&](std::string_view line, std::uint64_t commas, std::uint64_t before,
-                        std::size_t end) __attribute__((always_inline)) {
+        auto sink = [&, base ](std::string_view line, std::uint64_t commas, std::uint64_t before,
+                               std::size_t end) __attribute__((always_inline)) {
           const auto at_line = [&] {
             lines.n = base + before;
             w.reader.skip_plain(end - skipped);
@@ -161,14 +161,15 @@ void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_
   // Inlined into the walk over a block's lines, as the count of a line is into it.
   walk_range(
       w, ranges, range, outcome,
-      [&](std::string_view line, std::uint64_t n, std::uint64_t commas, auto&& at_line)
+      [&w, &table, &outcome, place = ranges.place(range) ](std::string_view line, std::uint64_t n,
+                                                           std::uint64_t commas, auto&& at_line)
           __attribute__((always_inline)) {
             if (table.growth_waiting()) {
               w.tally.finish_lines();
               table.leave();
               table.enter();
             }
-            if (w.tally.count_line(line, line_place(ranges.place(range), n), commas)) return true;
+            if (w.tally.count_line(line, line_place(place, n), commas)) return true;
             at_line();
             note_stop(w.reader, outcome);
             return false;

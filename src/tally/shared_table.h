@@ -89,15 +89,21 @@ class SharedTable {
   void prefetch_entry(std::uint64_t hash, bool with_counts);
 
   // Notes that a line at place counts under id.
-  void note_first(EntryId id, LinePlace place) {
-    std::atomic<LinePlace>& first = entry(id).first;
-    LinePlace seen = first.load(std::memory_order_relaxed);
-    while (place < seen && !first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
+  void note_first(EntryId id, LinePlace place) { note_first(entry(id), place); }
+  // Adds to the counts of id.
+  void add(EntryId id, std::uint64_t n1, std::uint64_t n2) { add(counts(id), n1, n2); }
+  // Both of a line at place.
+  void count(EntryId id, LinePlace place, bool in1, bool in2) {
+    const ChunkStore::EntryAndCounts e = store_.entry_and_counts(id);
+    note_first(e.entry, place);
+    add(e.counts, in1, in2);
+  }
+  void note_first(TableEntry& e, LinePlace place) {
+    LinePlace seen = e.first.load(std::memory_order_relaxed);
+    while (place < seen && !e.first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
     }
   }
-  // Adds to the counts of id.
-  void add(EntryId id, std::uint64_t n1, std::uint64_t n2) {
-    TableCounts& c = counts(id);
+  void add(TableCounts& c, std::uint64_t n1, std::uint64_t n2) {
     if (shared_) {
       if (n1 != 0) c.count1.fetch_add(n1, std::memory_order_relaxed);
       if (n2 != 0) c.count2.fetch_add(n2, std::memory_order_relaxed);

@@ -66,7 +66,7 @@ void LineReader::restart(std::uint64_t start, std::int64_t end) {
   end_offset_ = end;
   decoder_ = DosDecoder{};
   pos_ = end_ = scan_ = 0;
-  done_ = piece_open_ = block_in_place_ = false;
+  done_ = piece_open_ = block_in_place_ = held_cr_ = false;
   block_start_ = 0;
   error_ = 0;
 }
@@ -151,8 +151,11 @@ bool LineReader::fill() {
     done_ = true;
     return false;
   }
-  // The unread tail goes right before an aligned address, where the next read lands.
-  const std::size_t have = end_ - pos_;
+  // The unread tail, and a CR held back after it, go right before an aligned address, where the
+  // next read lands.
+  const std::size_t held = held_cr_ ? 1 : 0;
+  held_cr_ = false;
+  const std::size_t have = end_ - pos_ + held;
   const std::size_t at = align_up(have);
   if (at + want > capacity_) {
     std::size_t capacity = capacity_ == 0 ? align_up(block_) * 2 : capacity_ * 2;
@@ -168,7 +171,7 @@ bool LineReader::fill() {
     std::memmove(buf_ + at - have, buf_ + pos_, have);
   }
   pos_ = at - have;
-  end_ = scan_ = at;
+  end_ = scan_ = at - held;  // a CR held back and nothing after it is dropped, as decoded
   {
     const ssize_t got = source_->read_at(buf_ + at, want, offset_);
     if (got <= 0) {
@@ -182,11 +185,22 @@ bool LineReader::fill() {
       return false;
     }
     offset_ += static_cast<std::uint64_t>(got);
-    const std::size_t n = static_cast<std::size_t>(got);
-    block_start_ = at;
-    block_in_place_ =
-        mode_ == Mode::pieces && !decoder_.pending() && detail::only_plain_line_ends(buf_ + at, n);
-    end_ = at + (block_in_place_ || mode_ == Mode::written ? n : decoder_.decode(buf_ + at, n));
+    std::size_t n = static_cast<std::size_t>(got) + held;
+    block_start_ = at - held;
+    char* const block = buf_ + block_start_;
+    block_in_place_ = false;
+    if (mode_ == Mode::pieces && !decoder_.pending()) {
+      // A block that is plain but for a CR at its end is taken in place up to it: the CR goes
+      // with the next block, where the byte after it is.
+      const bool ends_in_cr = n > 1 && block[n - 1] == kCr;
+      block_in_place_ = detail::only_plain_line_ends(block, n - ends_in_cr);
+      if (block_in_place_ && ends_in_cr) {
+        held_cr_ = true;
+        --n;
+      }
+    }
+    end_ =
+        block_start_ + (block_in_place_ || mode_ == Mode::written ? n : decoder_.decode(block, n));
     if (decoder_.ended()) done_ = true;
     return true;
   }

@@ -119,6 +119,7 @@ class LineReader {
   bool done_ = false;
   bool piece_open_ = false;      // next_piece() handed out a piece of a line not yet ended
   bool block_in_place_ = false;  // the last block read was not decoded (see Mode::pieces)
+  bool held_cr_ = false;         // it ended in a CR, kept at buf_[end_] for the next block
   bool last_had_lf_ = false;
   std::size_t block_start_ = 0;  // where it starts in buf_
   int error_ = 0;

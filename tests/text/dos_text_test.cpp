@@ -121,6 +121,42 @@ TEST(DosText, ABlockIsTakenInPlaceOnlyWhenItHasPlainLineEnds) {
   }
 }
 
+// A block plain but for the CR at its end is taken in place all the same, the CR kept for the
+// next block: lines of CR LF read in blocks that each end between the two, and at the very end a
+// lone CR (dropped) or a CR with no LF after it.
+TEST(DosText, ABlockThatEndsInACrIsTakenInPlace) {
+  std::string text;
+  Lines want;
+  for (int k = 0; k < 40; ++k) {
+    want.push_back("line-" + std::to_string(1000 + k));
+    text += want.back() + "\r\n";
+  }
+  for (const std::string& end : {"", "\r", "x\r", "\rx"}) {
+    const std::string raw = text + end;
+    Lines bodies = want;
+    if (end == "x\r") bodies.push_back("x");
+    if (end == "\rx") bodies.push_back("x");
+    // Each line is 11 bytes, so blocks of 43 and 87 end on a CR, the next starting at its LF.
+    for (const std::size_t block : {43u, 87u, 11u, 12u}) {
+      MemorySource source(raw);
+      LineReader reader(source, 0, -1, block, LineReader::Mode::pieces);
+      Lines lines;
+      std::size_t in_place = 0;
+      std::string line;
+      std::string_view piece;
+      bool ends = false;
+      while (reader.next_piece(piece, ends)) {
+        line += piece;
+        if (!ends) continue;
+        lines.push_back(std::exchange(line, {}));
+        if (!reader.plain_rest().empty()) ++in_place;
+      }
+      EXPECT_EQ(lines, bodies) << testing::PrintToString(raw) << " in blocks of " << block;
+      if (block >= 43) EXPECT_GT(in_place, 20u) << block;
+    }
+  }
+}
+
 TEST(DosText, DecoderCarriesACrAcrossBlocks) {
   // Every split of the text into two blocks decodes to the same bytes.
   const std::string raw = "(A,B\r\r\nC\r\x1a\r\nD\r\n\x1a tail";
