@@ -122,8 +122,8 @@ TEST(DosText, ABlockIsTakenInPlaceOnlyWhenItHasPlainLineEnds) {
 }
 
 // A block plain but for the CR at its end is taken in place all the same, the CR kept for the
-// next block: lines of CR LF read in blocks that each end between the two, and at the very end a
-// lone CR (dropped) or a CR with no LF after it.
+// next block: lines of CR LF read in blocks that end between the two, and at the very end a lone
+// CR (dropped) or a CR with no LF after it.
 TEST(DosText, ABlockThatEndsInACrIsTakenInPlace) {
   std::string text;
   Lines want;
@@ -136,8 +136,9 @@ TEST(DosText, ABlockThatEndsInACrIsTakenInPlace) {
     Lines bodies = want;
     if (end == "x\r") bodies.push_back("x");
     if (end == "\rx") bodies.push_back("x");
-    // Each line is 11 bytes, so blocks of 43 and 87 end on a CR, the next starting at its LF.
-    for (const std::size_t block : {43u, 87u, 11u, 12u}) {
+    // Each line is 11 bytes: blocks of these sizes end on a CR now and then, and in the middle
+    // of a line elsewhere.
+    for (const std::size_t block : {21u, 32u, 43u, 87u, 11u, 12u}) {
       MemorySource source(raw);
       LineReader reader(source, 0, -1, block, LineReader::Mode::pieces);
       Lines lines;
@@ -152,7 +153,8 @@ TEST(DosText, ABlockThatEndsInACrIsTakenInPlace) {
         if (!reader.plain_rest().empty()) ++in_place;
       }
       EXPECT_EQ(lines, bodies) << testing::PrintToString(raw) << " in blocks of " << block;
-      if (block >= 43) EXPECT_GT(in_place, 20u) << block;
+      // All but the line of the last block and the first's: no block was decoded.
+      if (block > 12) EXPECT_GE(in_place, lines.size() - 2) << block;
     }
   }
 }
