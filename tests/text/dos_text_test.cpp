@@ -153,8 +153,9 @@ TEST(DosText, ABlockThatEndsInACrIsTakenInPlace) {
         if (!reader.plain_rest().empty()) ++in_place;
       }
       EXPECT_EQ(lines, bodies) << testing::PrintToString(raw) << " in blocks of " << block;
-      // All but the line of the last block and the first's: no block was decoded.
-      if (block > 12) EXPECT_GE(in_place, lines.size() - 2) << block;
+      // All but a few lines at the ends: no block was decoded but the last, where it holds a
+      // lone CR.
+      if (block > 12) EXPECT_GE(in_place, want.size() - 4) << block;
     }
   }
 }
