@@ -129,7 +129,11 @@ inline bool LineTally::count_line(std::string_view line, LinePlace place, std::u
         if (c.why != NotCounted::before_limits) not_counted(c.why, +1);
         return true;
       }
-      if (c.odd == 0 && !names_on_) {
+      if (c.odd == 0) {
+        if (names_on_ && user_listed(c.field(line, 1))) {
+          not_counted(NotCounted::listed_user, +1);
+          return true;
+        }
         const std::string_view file = c.field(line, 4);
         if (!cut_at_blank(file)) {
           count_file(file, place, c.in1, c.in2);
@@ -138,6 +142,7 @@ inline bool LineTally::count_line(std::string_view line, LinePlace place, std::u
       }
     }
   }
+  // Not decided by the commas, or odd, or cut at a blank: the whole road (the verdict again).
   return tally(line, place, +1, commas);
 }
 inline void LineTally::count_file(std::string_view file, LinePlace place, bool in1, bool in2) {
