@@ -180,7 +180,7 @@ class SharedTable {
   // from at.
   template <typename Excluded>
   [[gnu::noinline]] FoundName add(Maker& maker, std::string_view name, std::uint64_t hash,
-                                  Excluded& excluded, std::size_t at);
+                                  Excluded excluded, std::size_t at);
   // Doubles the index, or the room for chunks, with every other thread outside.
   void grow();
   void grow_alone();
@@ -200,7 +200,7 @@ class SharedTable {
 
 template <typename Excluded>
 FoundName SharedTable::add(Maker& maker, std::string_view name, std::uint64_t hash,
-                           Excluded& excluded, std::size_t at) {
+                           Excluded excluded, std::size_t at) {
   const std::uint64_t tag = tag_of(hash);
   const auto same = [&](std::uint64_t slot) {
     return (slot & kTagMask) == tag && same_name(slot, name);

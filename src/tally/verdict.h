@@ -168,7 +168,7 @@ struct CommaVerdict {
   unsigned at[5];  // the end of each of the first five fields: a comma, or the line's end
   std::string_view field(std::string_view line, int k) const {
     const unsigned from = k == 0 ? 0 : at[k - 1] + 1;
-    return line.substr(from, at[k] - from);
+    return std::string_view(line.data() + from, at[k] - from);
   }
   // The verdict as judge_line() gives it, the file field's set for every line.
   void give(std::string_view line, LineVerdict& v) const {
