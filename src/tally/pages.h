@@ -36,6 +36,18 @@ inline void* map_huge_pages(std::size_t bytes) {
   madvise(p + skip, bytes, MADV_HUGEPAGE);
   return p + skip;
 }
+// Asks that the huge pages whole within bytes at p, an array of the allocator's that is about
+// to be written end to end, be huge pages: a large table's arrays written after the scan fault
+// in a few pages at a time instead of one small page in every 4 KiB. Smaller arrays are left as
+// they are: a huge page at the edge of one would count against their memory.
+inline void advise_huge_pages(const void* p, std::size_t bytes) {
+  constexpr std::size_t kAdvisedFrom = std::size_t{4} << 20;
+  if (bytes < kAdvisedFrom) return;
+  const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (from + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t end = (from + bytes) / kHugePage * kHugePage;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 inline void unmap_pages(void* p, std::size_t bytes) {
   munmap(p, bytes);
 }

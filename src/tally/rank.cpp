@@ -2,6 +2,7 @@
 #include <bit>
 #include <utility>
 
+#include "tally/pages.h"
 #include "tally/radix_sort.h"
 #include "tally/scan_thread.h"
 #include "tally/tally.h"
@@ -39,7 +40,10 @@ void rank_entries(EntryTable& table, SortKey key, unsigned threads) {
   const auto from = [&](std::size_t part) { return n * part / parts; };
   // The counts in the table's order, read from the entries once: the entries lie in the order
   // they were made, and a large table's are read at random only here.
-  std::vector<std::uint64_t> counts(n);
+  std::vector<std::uint64_t> counts;
+  counts.reserve(n);
+  advise_huge_pages(counts.data(), n * sizeof(std::uint64_t));
+  counts.resize(n);
   std::vector<std::uint64_t> most_of(parts);
   detail::run_parts(parts, [&](std::size_t part) {
     std::uint64_t most = 0;

@@ -114,6 +114,8 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   std::vector<std::uint64_t> keys;
   table.reserve(base + size());
   keys.reserve(size());
+  advise_huge_pages(entries.data() + base, size() * sizeof(DownloadEntry));
+  advise_huge_pages(keys.data(), size() * sizeof(std::uint64_t));
   const std::size_t ranges = std::min(lines_before.size() - 1, counts.size());
   bool whole = true;
   store_.drain([&](const TableEntry& e, const TableCounts& c) {
