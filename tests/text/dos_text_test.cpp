@@ -131,11 +131,10 @@ TEST(DosText, ABlockThatEndsInACrIsTakenInPlace) {
     want.push_back("line-" + std::to_string(1000 + k));
     text += want.back() + "\r\n";
   }
-  for (const std::string& end : {"", "\r", "x\r", "\rx"}) {
-    const std::string raw = text + end;
+  for (const std::string_view end : {"", "\r", "x\r", "\rx"}) {
+    const std::string raw = text + std::string(end);
     Lines bodies = want;
-    if (end == "x\r") bodies.push_back("x");
-    if (end == "\rx") bodies.push_back("x");
+    if (end == "x\r" || end == "\rx") bodies.push_back("x");
     // Each line is 11 bytes: blocks of these sizes end on a CR now and then, and in the middle
     // of a line elsewhere.
     for (const std::size_t block : {21u, 32u, 43u, 87u, 11u, 12u}) {
@@ -155,7 +154,9 @@ TEST(DosText, ABlockThatEndsInACrIsTakenInPlace) {
       EXPECT_EQ(lines, bodies) << testing::PrintToString(raw) << " in blocks of " << block;
       // All but a few lines at the ends: no block was decoded but the last, where it holds a
       // lone CR.
-      if (block > 12) EXPECT_GE(in_place, want.size() - 4) << block;
+      if (block > 12) {
+        EXPECT_GE(in_place, want.size() - 4) << block;
+      }
     }
   }
 }
