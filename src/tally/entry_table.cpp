@@ -34,7 +34,9 @@ void EntryTable::push_back(const Row& row) {
   entry.stored.set(row.name, names_);
   entry.count1 = row.count1;
   entry.count2 = row.count2;
-  order_.reserve(order_.size() + 1);
+  // Room for the number first, so that a table is never left with an entry it does not list;
+  // grown by half again, not by one, so that a table built row by row is not copied on each.
+  if (order_.size() == order_.capacity()) order_.reserve(order_.size() + order_.size() / 2 + 1);
   entries_.push_back(entry);
   order_.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
 }

@@ -27,10 +27,12 @@ constexpr std::size_t kMostRankers = 8;
 
 }  // namespace
 
+namespace {
+
 // Only the order moves. Counts are mostly small: then the places are dealt out by count, larger
 // first, in one pass that keeps equal counts in their order; else the counts over the places
 // are sorted as numbers, or where they do not fit in one, the places by their counts.
-void rank_entries(EntryTable& table, SortKey key, unsigned threads) {
+void rank_whole(EntryTable& table, SortKey key, unsigned threads) {
   const std::vector<DownloadEntry>& entries = table.entries();
   std::vector<std::uint32_t>& order = table.order();
   const std::size_t n = order.size();
@@ -104,6 +106,106 @@ void rank_entries(EntryTable& table, SortKey key, unsigned threads) {
   std::vector<std::uint32_t> ranked(n);
   for (std::size_t k = 0; k < n; ++k) ranked[k] = order[places[k]];
   order.swap(ranked);
+}
+
+// A large table whose first places are asked for alone is searched for them: the rest is ranked
+// only where a place past them is read.
+constexpr std::size_t kSearchedFrom = std::size_t{1} << 16;
+
+// The first `wanted` places of the order ranked by keys, the last first (each ranking stable, so
+// the earlier ones break its ties, and the order theirs), into top; false where the counts and
+// places do not fit in one number. Each part of the order keeps its own first places, which
+// are then chosen among.
+bool search_first_places(EntryTable& table, const std::vector<SortKey>& keys, unsigned threads,
+                         std::size_t wanted, std::vector<std::uint32_t>& top) {
+  const std::vector<DownloadEntry>& entries = table.entries();
+  const std::vector<std::uint32_t>& order = table.order();
+  const std::size_t n = order.size();
+  const std::size_t parts = std::clamp<std::size_t>(threads, 1, kMostRankers);
+  const auto from = [&](std::size_t part) { return n * part / parts; };
+  const auto count_of = [](const DownloadEntry& e, SortKey key) {
+    return key == SortKey::count1 ? e.count1 : e.count2;
+  };
+  std::vector<std::uint64_t> most(keys.size());
+  std::vector<std::vector<std::uint64_t>> most_of(parts, std::vector<std::uint64_t>(keys.size()));
+  detail::run_parts(parts, [&](std::size_t part) {
+    for (std::size_t k = from(part); k < from(part + 1); ++k) {
+      const DownloadEntry& e = entries[order[k]];
+      for (std::size_t j = 0; j < keys.size(); ++j)
+        most_of[part][j] = std::max(most_of[part][j], count_of(e, keys[j]));
+    }
+  });
+  // The number: the latest key's count (larger first), the earlier keys' below it, the place.
+  unsigned bits = detail::bits_of(n - 1);
+  std::vector<unsigned> shift(keys.size());
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    for (std::size_t part = 0; part < parts; ++part) most[j] = std::max(most[j], most_of[part][j]);
+    shift[j] = bits;
+    bits += detail::bits_of(most[j]);
+    if (bits > 64) return false;
+  }
+  const auto number_of = [&](std::size_t k) {
+    const DownloadEntry& e = entries[order[k]];
+    std::uint64_t number = k;
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if (most[j] != 0) number |= (most[j] - count_of(e, keys[j])) << shift[j];
+    }
+    return number;
+  };
+  std::vector<std::uint64_t> chosen(parts * wanted);
+  std::vector<std::size_t> chosen_of(parts);
+  detail::run_parts(parts, [&](std::size_t part) {
+    std::vector<std::uint64_t> numbers(from(part + 1) - from(part));
+    for (std::size_t k = from(part); k < from(part + 1); ++k)
+      numbers[k - from(part)] = number_of(k);
+    const std::size_t keep = std::min(wanted, numbers.size());
+    std::nth_element(numbers.data(), numbers.data() + keep, numbers.data() + numbers.size());
+    std::copy_n(numbers.data(), keep, chosen.data() + part * wanted);
+    chosen_of[part] = keep;
+  });
+  std::size_t all = 0;
+  for (std::size_t part = 0; part < parts; ++part) {
+    std::copy_n(chosen.data() + part * wanted, chosen_of[part], chosen.data() + all);
+    all += chosen_of[part];
+  }
+  chosen.resize(all);
+  const std::size_t keep = std::min(wanted, all);
+  std::partial_sort(chosen.data(), chosen.data() + keep, chosen.data() + chosen.size());
+  const std::uint64_t place_mask = (std::uint64_t{1} << detail::bits_of(n - 1)) - 1;
+  top.resize(keep);
+  for (std::size_t k = 0; k < keep; ++k)
+    top[k] = order[static_cast<std::size_t>(chosen[k] & place_mask)];
+  return true;
+}
+
+}  // namespace
+
+void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t places) {
+  const std::size_t n = table.order().size();
+  if (n < 2) return;
+  if (n >= kSearchedFrom && places < n / 8) {
+    std::vector<SortKey> keys = table.ranked_by();
+    keys.push_back(key);
+    std::vector<std::uint32_t> top;
+    if (search_first_places(table, keys, threads, places, top)) {
+      table.ranked_by() = std::move(keys);
+      table.top() = std::move(top);
+      table.rank_threads() = threads;
+      return;
+    }
+  }
+  table.rank_the_rest();
+  rank_whole(table, key, threads);
+}
+
+void EntryTable::rank_the_rest() const {
+  if (ranked_by_.empty()) return;
+  // Only the order is ranked: a const table ranks what it shows.
+  EntryTable& self = const_cast<EntryTable&>(*this);
+  const std::vector<SortKey> keys = std::move(self.ranked_by_);
+  self.ranked_by_.clear();
+  self.top_.clear();
+  for (const SortKey key : keys) rank_whole(self, key, rank_threads_);
 }
 
 }  // namespace quon

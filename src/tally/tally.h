@@ -29,6 +29,8 @@ struct DownloadEntry {
   std::string_view name() const { return stored.view(); }
 };
 
+enum class SortKey { count1, count2 };
+
 // Entries in order of first appearance (until ranked); names are distinct byte for byte. A name
 // of up to 12 bytes lives in its entry, the bytes of a longer one in the table. The entries stay
 // where they were made; the table's order is a list of their numbers.
@@ -53,7 +55,15 @@ class EntryTable {
 
   std::size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }
-  const DownloadEntry& operator[](std::size_t k) const { return entries_[order_[k]]; }
+  // The entry at place k. Where only the first places were ranked (rank_entries), a place past
+  // them ranks the rest first.
+  const DownloadEntry& operator[](std::size_t k) const {
+    if (!ranked_by_.empty()) [[unlikely]] {
+      if (k < top_.size()) return entries_[top_[k]];
+      rank_the_rest();
+    }
+    return entries_[order_[k]];
+  }
   const DownloadEntry& front() const { return (*this)[0]; }
 
   class Iterator {
@@ -76,15 +86,24 @@ class EntryTable {
 
   // For whoever fills or orders the table: the entries as they were made, and the order, the
   // numbers of the entries. The names of entries added here must live in bytes given to
-  // keep_names().
+  // keep_names(). The order is the table's but where only its first places are ranked: then it
+  // is the order before those rankings (ranked_by()), and top() the first places.
   std::vector<DownloadEntry>& entries() { return entries_; }
   std::vector<std::uint32_t>& order() { return order_; }
+  std::vector<std::uint32_t>& top() { return top_; }
+  std::vector<SortKey>& ranked_by() { return ranked_by_; }
+  unsigned& rank_threads() { return rank_threads_; }
+  // Ranks the whole order by ranked_by(), as if each of those rankings had been whole.
+  void rank_the_rest() const;
   // Takes over bytes that names of the entries point into.
   void keep_names(NameBytes& bytes) { names_.take(bytes); }
 
  private:
   std::vector<DownloadEntry> entries_;
   std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> top_;
+  std::vector<SortKey> ranked_by_;  // the rankings of the first places only, the last latest
+  unsigned rank_threads_ = 1;
   NameBytes names_;
 };
 
@@ -174,13 +193,14 @@ LogsScan scan_download_logs(const std::vector<ByteSource*>& sources, const ScanR
 
 // ---- Ranking --------------------------------------------------------------------------------
 
-enum class SortKey { count1, count2 };
-
 // -1 when a ranks before b (its chosen count is larger), +1 after, 0 when equal.
 int compare_entries(const DownloadEntry& a, const DownloadEntry& b, SortKey key);
 
 // Descending by the chosen count; equal counts keep their order. A large table is ranked on up
-// to threads threads. May throw std::bad_alloc.
-void rank_entries(EntryTable& table, SortKey key, unsigned threads = 1);
+// to threads threads. places: how many of the first places are read soon; a large table is then
+// searched for them alone, and the rest ranked when a place past them is read. May throw
+// std::bad_alloc.
+void rank_entries(EntryTable& table, SortKey key, unsigned threads = 1,
+                  std::size_t places = static_cast<std::size_t>(-1));
 
 }  // namespace quon

@@ -103,5 +103,54 @@ TEST(Rank, OnThreadsAsOnOne) {
   }
 }
 
+// A large table asked for its first places alone shows the places of the whole ranking: those
+// first, and every place after once one past them is read; by one count, then by the other
+// (whose ties keep the first ranking's order), whichever of the two rankings was whole. Counts too
+// large to share a number with the place are ranked whole.
+TEST(Rank, FirstPlacesAsTheWholeRanking) {
+  std::mt19937 random(29);
+  for (const std::uint64_t spread : {2ull, 50ull, 1ull << 40}) {
+    const std::size_t n = (std::size_t{1} << 16) + random() % 5000;
+    std::vector<EntryTable::Row> rows;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < n; ++i) names.push_back("F" + std::to_string(i));
+    for (std::size_t i = 0; i < n; ++i)
+      rows.push_back({names[i], random() % spread * (spread > 1000 ? 1024 : 1), random() % 4});
+    const auto table_of_rows = [&] {
+      EntryTable table;
+      for (const EntryTable::Row& row : rows) table.push_back(row);
+      return table;
+    };
+    EntryTable whole = table_of_rows();
+    rank_entries(whole, SortKey::count1);
+    EntryTable whole_then = table_of_rows();
+    rank_entries(whole_then, SortKey::count1);
+    rank_entries(whole_then, SortKey::count2);
+    for (const unsigned threads : {1u, 8u}) {
+      for (const std::size_t places : {std::size_t{1}, std::size_t{60}, std::size_t{999}}) {
+        SCOPED_TRACE(testing::Message() << spread << ", " << threads << " threads, " << places);
+        EntryTable first = table_of_rows();
+        rank_entries(first, SortKey::count1, threads, places);
+        for (std::size_t k = 0; k < places; ++k) ASSERT_EQ(first[k].name(), whole[k].name()) << k;
+        // Then by the second count, the first ranking of its first places only, or whole.
+        EntryTable then = table_of_rows();
+        rank_entries(then, SortKey::count1, threads, places);
+        rank_entries(then, SortKey::count2, threads, places);
+        for (std::size_t k = 0; k < places; ++k)
+          ASSERT_EQ(then[k].name(), whole_then[k].name()) << k;
+        EntryTable then_of_whole = table_of_rows();
+        rank_entries(then_of_whole, SortKey::count1, threads);
+        rank_entries(then_of_whole, SortKey::count2, threads, places);
+        // A place past the first ones: the rest is ranked.
+        for (std::size_t k = n; k-- > 0;) {
+          ASSERT_EQ(first[k].name(), whole[k].name()) << k;
+          ASSERT_EQ(then[k].name(), whole_then[k].name()) << k;
+          ASSERT_EQ(then_of_whole[k].name(), whole_then[k].name()) << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quon
