@@ -110,6 +110,10 @@ int create_first_pass_file(std::vector<OpenInput>& inputs, bool dry) {
   return fd;
 }
 
+// The places a template fills are few: a large table is ranked for as many at once, and the
+// rest only if a template fills more.
+constexpr std::size_t kPlacesAtOnce = 1024;
+
 }  // namespace
 
 ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink,
@@ -166,7 +170,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   if (temp_fd >= 0) temp.adopt(temp_fd);
   std::string kept;  // a dry job's first pass, as "$$temp" would hold it
   console.out("Sorting Column one...\n");
-  rank_entries(table, SortKey::count1, job.threads);
+  rank_entries(table, SortKey::count1, job.threads, kPlacesAtOnce);
   console.out("Writting..\n");
 
   const ArtSeen seen = fill_first_pass(
@@ -201,7 +205,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   const bool limits_differ = job.limits.limit1 != job.limits.limit2;
   if (limits_differ) {
     console.out("Sorting Column two...\n");
-    rank_entries(table, SortKey::count2, job.threads);
+    rank_entries(table, SortKey::count2, job.threads, kPlacesAtOnce);
   }
   art.close();
   if (!job.dry && !temp.flush()) could_not_write(temp_path, temp.error());
@@ -234,7 +238,7 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   create_bulletin(bulletin, job.output_path, inputs, job.dry, console);
   console.out("Creating " + job.output_path + "...\n");
   console.out("Sorting Infos...\n");
-  rank_entries(table, SortKey::count1, job.threads);
+  rank_entries(table, SortKey::count1, job.threads, kPlacesAtOnce);
   console.out("Writting..\n");
 
   BulletinLines lines(job, bulletin);
