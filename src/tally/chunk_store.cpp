@@ -59,6 +59,14 @@ void* ChunkStore::slab_room(std::size_t c) {
   return slabs_[k] + (c - kSlabsFrom) % kChunksPerSlab * sizeof(Chunk);
 }
 
+std::vector<std::size_t> ChunkStore::entries_before_chunks() const {
+  const std::size_t chunks = made();
+  std::vector<std::size_t> before(chunks + 1);
+  for (std::size_t c = 0; c < chunks; ++c)
+    before[c + 1] = before[c] + (chunks_[c] == nullptr ? 0 : chunks_[c]->used);
+  return before;
+}
+
 void ChunkStore::free_chunk(std::size_t c) {
   if (chunks_[c] == nullptr) return;
   if (c < kChunksAllocated)
@@ -68,7 +76,13 @@ void ChunkStore::free_chunk(std::size_t c) {
   chunks_[c] = nullptr;
 }
 
+void ChunkStore::give_back_chunk(std::size_t c) {
+  if (c >= kChunksAllocated && c < kSlabsFrom && chunks_[c] != nullptr)
+    give_back_pages(chunks_[c], sizeof(Chunk));
+}
+
 void ChunkStore::free_slab(std::size_t k) {
+  if (k >= slabs_.size()) return;
   if (slabs_[k] != nullptr) unmap_pages(slabs_[k], kHugePage);
   slabs_[k] = nullptr;
 }

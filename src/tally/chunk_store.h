@@ -85,6 +85,14 @@ class ChunkStore {
   // slab once read: nothing can be read from the store after.
   template <typename Visit>
   void drain(Visit&& visit);
+  // The same on threads: run(work) runs work() on each of them, and each takes the chunks a
+  // few at a time, about in order, calls visit(at, entry, counts) with the entry's place among
+  // all entries made (at_of()), and frees them. The chunks' places are counted first.
+  template <typename Run, typename Visit>
+  void drain_on_threads(const Run& run, const Visit& visit);
+  // The entries made in chunks before chunk c, for every c and one past the last: where
+  // drain_on_threads() counts places from.
+  std::vector<std::size_t> entries_before_chunks() const;
 
  private:
   static constexpr unsigned kChunkBits = 10;
@@ -106,6 +114,8 @@ class ChunkStore {
   static std::uint32_t slot_of(EntryId id) { return static_cast<std::uint32_t>(id) & (kChunk - 1); }
   std::size_t made() const { return std::min(count_.load(), room_); }
   void free_chunk(std::size_t c);
+  // The pages of chunk c, one of pages of its own, given back to the system; it stays mapped.
+  void give_back_chunk(std::size_t c);
   // Room for chunk c (at least kSlabsFrom) in its slab, made when it is the slab's first.
   void* slab_room(std::size_t c);
   void free_slab(std::size_t k);
@@ -117,6 +127,40 @@ class ChunkStore {
   std::mutex slabs_lock_;
   std::vector<char*> slabs_;  // null where a slab is not made, or freed
 };
+
+template <typename Run, typename Visit>
+void ChunkStore::drain_on_threads(const Run& run, const Visit& visit) {
+  const std::size_t chunks = made();
+  const std::vector<std::size_t> before = entries_before_chunks();
+  // A share is a few of the first chunks, or one slab's: a slab is freed by the thread that
+  // read it.
+  constexpr std::size_t kFirstShare = 16;
+  const std::size_t first_shares = (std::min(chunks, kSlabsFrom) + kFirstShare - 1) / kFirstShare;
+  const std::size_t shares =
+      first_shares + (chunks > kSlabsFrom ? slab_of(chunks - 1) + 1 : std::size_t{0});
+  std::atomic<std::size_t> next{0};
+  run([&] {
+    for (std::size_t share; (share = next.fetch_add(1, std::memory_order_relaxed)) < shares;) {
+      const std::size_t from = share < first_shares
+                                   ? share * kFirstShare
+                                   : kSlabsFrom + (share - first_shares) * kChunksPerSlab;
+      const std::size_t to =
+          std::min(chunks, share < first_shares ? std::min(from + kFirstShare, kSlabsFrom)
+                                                : from + kChunksPerSlab);
+      for (std::size_t c = from; c < to; ++c) {
+        if (chunks_[c] == nullptr) continue;
+        for (std::uint32_t k = 0; k < chunks_[c]->used; ++k)
+          visit(before[c] + k, chunks_[c]->entries[k], chunks_[c]->counts[k]);
+        // A chunk's pages are given back at once, its mapping only after: unmapping waits for
+        // every other thread's page faults, giving back does not.
+        if (c < kSlabsFrom) give_back_chunk(c);
+      }
+      if (share >= first_shares) free_slab(share - first_shares);
+    }
+  });
+  for (std::size_t c = 0; c < std::min(chunks, kSlabsFrom); ++c) free_chunk(c);
+  for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
+}
 
 template <typename Visit>
 void ChunkStore::drain(Visit&& visit) {

@@ -7,11 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "tally/unwritten_tail.h"
+
 namespace quon::detail {
 
 // keys: each entry's line in the whole log (line_bits wide, all less than all_lines) over its
-// number (number_bits wide). Appends the numbers to order, earliest line first.
-void put_in_first_order(std::vector<std::uint64_t>& keys, unsigned line_bits, unsigned number_bits,
-                        std::uint64_t all_lines, std::vector<std::uint32_t>& order);
+// number (number_bits wide). Appends the numbers to order, earliest line first; many keys on up
+// to threads threads.
+void put_in_first_order(Keys& keys, unsigned line_bits, unsigned number_bits,
+                        std::uint64_t all_lines, std::vector<std::uint32_t>& order,
+                        unsigned threads = 1);
 
 }  // namespace quon::detail

@@ -48,6 +48,11 @@ inline void advise_huge_pages(const void* p, std::size_t bytes) {
   const std::uintptr_t end = (from + bytes) / kHugePage * kHugePage;
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
+// The pages of bytes at p, mapped by map_pages(), given back to the system; reading them again
+// would read zeros.
+inline void give_back_pages(void* p, std::size_t bytes) {
+  madvise(p, bytes, MADV_DONTNEED);
+}
 inline void unmap_pages(void* p, std::size_t bytes) {
   munmap(p, bytes);
 }

@@ -11,7 +11,7 @@ unsigned bits_of(std::uint64_t n) {
   return static_cast<unsigned>(std::bit_width(n));
 }
 
-void sort_keys(std::vector<std::uint64_t>& keys, unsigned bits) {
+void sort_keys(Keys& keys, unsigned bits) {
   constexpr unsigned kDigit = 8;
   constexpr std::size_t kValues = std::size_t{1} << kDigit;
   if (keys.size() < 256) {
@@ -24,7 +24,7 @@ void sort_keys(std::vector<std::uint64_t>& keys, unsigned bits) {
     for (unsigned pass = 0; pass < passes; ++pass)
       ++starts[pass * kValues + ((key >> (pass * kDigit)) & (kValues - 1))];
   }
-  std::vector<std::uint64_t> other;
+  Keys other;
   for (unsigned pass = 0; pass < passes; ++pass) {
     std::size_t* const start = &starts[pass * kValues];
     if (std::find(start, start + kValues, keys.size()) != start + kValues) continue;

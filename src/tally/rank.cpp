@@ -33,7 +33,7 @@ namespace {
 // first, in one pass that keeps equal counts in their order; else the counts over the places
 // are sorted as numbers, or where they do not fit in one, the places by their counts.
 void rank_whole(EntryTable& table, SortKey key, unsigned threads) {
-  const std::vector<DownloadEntry>& entries = table.entries();
+  const DownloadEntries& entries = table.entries();
   std::vector<std::uint32_t>& order = table.order();
   const std::size_t n = order.size();
   if (n < 2) return;
@@ -90,7 +90,7 @@ void rank_whole(EntryTable& table, SortKey key, unsigned threads) {
   const unsigned count_bits = detail::bits_of(most);
   if (place_bits + count_bits <= 64) {
     // The count, larger first, over the place, earlier first.
-    std::vector<std::uint64_t> keys(n);
+    detail::Keys keys(n);
     for (std::size_t k = 0; k < n; ++k) keys[k] = (most - counts[k]) << place_bits | k;
     detail::sort_keys(keys, place_bits + count_bits);
     const std::uint64_t place_mask = (std::uint64_t{1} << place_bits) - 1;
@@ -118,7 +118,7 @@ constexpr std::size_t kSearchedFrom = std::size_t{1} << 16;
 // are then chosen among.
 bool search_first_places(EntryTable& table, const std::vector<SortKey>& keys, unsigned threads,
                          std::size_t wanted, std::vector<std::uint32_t>& top) {
-  const std::vector<DownloadEntry>& entries = table.entries();
+  const DownloadEntries& entries = table.entries();
   const std::vector<std::uint32_t>& order = table.order();
   const std::size_t n = order.size();
   const std::size_t parts = std::clamp<std::size_t>(threads, 1, kMostRankers);

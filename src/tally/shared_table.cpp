@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <new>
@@ -104,33 +105,76 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   mask_ = 0;
   // The entries are taken chunk by chunk, each chunk freed once read, and then put in order of
   // first appearance: their line numbers in the whole log, over their numbers, sorted.
-  std::vector<DownloadEntry>& entries = table.entries();
+  DownloadEntries& entries = table.entries();
   std::vector<std::uint32_t>& order = table.order();
   const std::size_t base = entries.size();
   const std::uint64_t all_lines = lines_before.empty() ? 0 : lines_before.back();
-  const unsigned number_bits = detail::bits_of(base + size());
+  const std::size_t ranges = std::min(lines_before.size() - 1, counts.size());
+  // The line of the whole log an entry was first counted on, or none: never counted, or counted
+  // past the end of its log.
+  constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
+  const auto first_line = [&](const TableEntry& e) {
+    const LinePlace first = e.first.load(std::memory_order_relaxed);
+    const std::uint64_t range = range_of(first);
+    if (range >= ranges || counts[range] == 0) return kNoLine;
+    return lines_before[range] + line_of(first);
+  };
+  // Counted all the same: in a later log, where it first appeared is not known.
+  const auto lost = [](const TableEntry& e, const TableCounts& c) {
+    return e.first.load(std::memory_order_relaxed) != kNeverCounted &&
+           (c.count1.load(std::memory_order_relaxed) != 0 ||
+            c.count2.load(std::memory_order_relaxed) != 0);
+  };
   const unsigned line_bits = detail::bits_of(all_lines);
+  detail::Keys keys;
+  bool whole = true;
+  if (size() >= kCollectedByThreadsFrom && threads_ > 1) {
+    // A large table on threads: every entry made goes to its place, those that do not count
+    // too (no order lists them), and their keys are then closed up.
+    const std::size_t made = store_.entries_before_chunks().back();
+    const unsigned number_bits = detail::bits_of(base + made);
+    if (line_bits + number_bits > 64) throw std::bad_alloc();  // beyond any log there is
+    table.reserve(base + made);
+    entries.resize(base + made);
+    keys.resize(made);
+    advise_huge_pages(entries.data() + base, made * sizeof(DownloadEntry));
+    advise_huge_pages(keys.data(), made * sizeof(std::uint64_t));
+    std::atomic<bool> all_whole{true};
+    const std::size_t parts = std::min<std::size_t>(threads_, kMostMovers);
+    store_.drain_on_threads(
+        [parts](const auto& work) { detail::run_parts(parts, [&](std::size_t) { work(); }); },
+        [&](std::size_t at, const TableEntry& e, const TableCounts& c) {
+          const std::uint64_t line = first_line(e);
+          entries[base + at] = {e.name, c.count1.load(std::memory_order_relaxed),
+                                c.count2.load(std::memory_order_relaxed)};
+          if (line == kNoLine) {
+            keys[at] = kNoLine;
+            if (lost(e, c)) all_whole.store(false, std::memory_order_relaxed);
+            return;
+          }
+          keys[at] = line << number_bits | (base + at);
+        });
+    if (!all_whole.load()) return false;
+    keys.erase(std::remove(keys.begin(), keys.end(), kNoLine), keys.end());
+    detail::put_in_first_order(keys, line_bits, number_bits, all_lines, order,
+                               static_cast<unsigned>(parts));
+    return true;
+  }
+  const unsigned number_bits = detail::bits_of(base + size());
   if (line_bits + number_bits > 64) throw std::bad_alloc();  // beyond any log there is
-  std::vector<std::uint64_t> keys;
   table.reserve(base + size());
   keys.reserve(size());
   advise_huge_pages(entries.data() + base, size() * sizeof(DownloadEntry));
   advise_huge_pages(keys.data(), size() * sizeof(std::uint64_t));
-  const std::size_t ranges = std::min(lines_before.size() - 1, counts.size());
-  bool whole = true;
   store_.drain([&](const TableEntry& e, const TableCounts& c) {
-    const LinePlace first = e.first.load(std::memory_order_relaxed);
-    const std::uint64_t range = range_of(first);
-    const std::uint64_t n1 = c.count1.load(std::memory_order_relaxed);
-    const std::uint64_t n2 = c.count2.load(std::memory_order_relaxed);
-    // Never counted, or counted past the end of its log.
-    if (range >= ranges || counts[range] == 0) {
-      if (first != kNeverCounted && (n1 != 0 || n2 != 0)) whole = false;
+    const std::uint64_t line = first_line(e);
+    if (line == kNoLine) {
+      if (lost(e, c)) whole = false;
       return;
     }
-    const std::uint64_t line = lines_before[range] + line_of(first);
     keys.push_back(line << number_bits | entries.size());
-    entries.push_back({e.name, n1, n2});
+    entries.push_back({e.name, c.count1.load(std::memory_order_relaxed),
+                       c.count2.load(std::memory_order_relaxed)});
   });
   if (!whole) return false;
   detail::put_in_first_order(keys, line_bits, number_bits, all_lines, order);

@@ -148,6 +148,8 @@ class SharedTable {
   // An index of this many slots and more is moved by threads when it grows.
   static constexpr std::size_t kMovedByThreadsFrom = std::size_t{1} << 18;
   static constexpr std::size_t kMostMovers = 8;
+  // A table of this many entries and more is collected by threads.
+  static constexpr std::size_t kCollectedByThreadsFrom = std::size_t{1} << 18;
   static constexpr std::uint64_t kIdMask = (1ull << ChunkStore::kIdBits) - 1;
   static constexpr std::uint64_t kExcludedBit = 1ull << ChunkStore::kIdBits;
   static constexpr std::uint64_t kTakenBit = kExcludedBit << 1;  // no entry number holds it

@@ -13,6 +13,7 @@
 
 #include "exclude/exclude.h"
 #include "tally/name_index.h"
+#include "tally/unwritten_tail.h"
 #include "tally/verdict.h"
 #include "text/dates.h"
 #include "text/plain_block.h"
@@ -28,6 +29,8 @@ struct DownloadEntry {
   std::uint64_t count2 = 0;  // counted lines on or after limit2
   std::string_view name() const { return stored.view(); }
 };
+
+using DownloadEntries = std::vector<DownloadEntry, detail::UnwrittenTail<DownloadEntry>>;
 
 enum class SortKey { count1, count2 };
 
@@ -88,7 +91,7 @@ class EntryTable {
   // numbers of the entries. The names of entries added here must live in bytes given to
   // keep_names(). The order is the table's but where only its first places are ranked: then it
   // is the order before those rankings (ranked_by()), and top() the first places.
-  std::vector<DownloadEntry>& entries() { return entries_; }
+  DownloadEntries& entries() { return entries_; }
   std::vector<std::uint32_t>& order() { return order_; }
   std::vector<std::uint32_t>& top() { return top_; }
   std::vector<SortKey>& ranked_by() { return ranked_by_; }
@@ -99,7 +102,7 @@ class EntryTable {
   void keep_names(NameBytes& bytes) { names_.take(bytes); }
 
  private:
-  std::vector<DownloadEntry> entries_;
+  DownloadEntries entries_;
   std::vector<std::uint32_t> order_;
   std::vector<std::uint32_t> top_;
   std::vector<SortKey> ranked_by_;  // the rankings of the first places only, the last latest
