@@ -113,69 +113,55 @@ void rank_whole(EntryTable& table, SortKey key, unsigned threads) {
 constexpr std::size_t kSearchedFrom = std::size_t{1} << 16;
 
 // The first `wanted` places of the order ranked by keys, the last first (each ranking stable, so
-// the earlier ones break its ties, and the order theirs), into top; false where the counts and
-// places do not fit in one number. Each part of the order keeps its own first places, which
-// are then chosen among.
-bool search_first_places(EntryTable& table, const std::vector<SortKey>& keys, unsigned threads,
+// the earlier ones break its ties, and the order theirs), into top. Each part of the order keeps
+// its own first places in a heap, the last of them on top, which most entries do not reach past;
+// the first places are then chosen among theirs.
+void search_first_places(EntryTable& table, const std::vector<SortKey>& keys, unsigned threads,
                          std::size_t wanted, std::vector<std::uint32_t>& top) {
   const DownloadEntries& entries = table.entries();
   const std::vector<std::uint32_t>& order = table.order();
   const std::size_t n = order.size();
   const std::size_t parts = std::clamp<std::size_t>(threads, 1, kMostRankers);
   const auto from = [&](std::size_t part) { return n * part / parts; };
-  const auto count_of = [](const DownloadEntry& e, SortKey key) {
-    return key == SortKey::count1 ? e.count1 : e.count2;
-  };
-  std::vector<std::uint64_t> most(keys.size());
-  std::vector<std::vector<std::uint64_t>> most_of(parts, std::vector<std::uint64_t>(keys.size()));
-  detail::run_parts(parts, [&](std::size_t part) {
-    for (std::size_t k = from(part); k < from(part + 1); ++k) {
-      const DownloadEntry& e = entries[order[k]];
-      for (std::size_t j = 0; j < keys.size(); ++j)
-        most_of[part][j] = std::max(most_of[part][j], count_of(e, keys[j]));
-    }
-  });
-  // The number: the latest key's count (larger first), the earlier keys' below it, the place.
-  unsigned bits = detail::bits_of(n - 1);
-  std::vector<unsigned> shift(keys.size());
-  for (std::size_t j = 0; j < keys.size(); ++j) {
-    for (std::size_t part = 0; part < parts; ++part) most[j] = std::max(most[j], most_of[part][j]);
-    shift[j] = bits;
-    bits += detail::bits_of(most[j]);
-    if (bits > 64) return false;
-  }
-  const auto number_of = [&](std::size_t k) {
+  const auto count_of = [&](std::size_t k, std::size_t j) {
     const DownloadEntry& e = entries[order[k]];
-    std::uint64_t number = k;
-    for (std::size_t j = 0; j < keys.size(); ++j) {
-      if (most[j] != 0) number |= (most[j] - count_of(e, keys[j])) << shift[j];
-    }
-    return number;
+    return keys[j] == SortKey::count1 ? e.count1 : e.count2;
   };
-  std::vector<std::uint64_t> chosen(parts * wanted);
-  std::vector<std::size_t> chosen_of(parts);
+  // Whether place a ranks before place b.
+  const auto before = [&](std::size_t a, std::size_t b) {
+    for (std::size_t j = keys.size(); j-- > 0;) {
+      const std::uint64_t x = count_of(a, j);
+      const std::uint64_t y = count_of(b, j);
+      if (x != y) return x > y;
+    }
+    return a < b;
+  };
+  constexpr std::size_t kAhead = 16;
+  std::vector<std::vector<std::size_t>> kept(parts);
   detail::run_parts(parts, [&](std::size_t part) {
-    std::vector<std::uint64_t> numbers(from(part + 1) - from(part));
-    for (std::size_t k = from(part); k < from(part + 1); ++k)
-      numbers[k - from(part)] = number_of(k);
-    const std::size_t keep = std::min(wanted, numbers.size());
-    std::nth_element(numbers.data(), numbers.data() + keep, numbers.data() + numbers.size());
-    std::copy_n(numbers.data(), keep, chosen.data() + part * wanted);
-    chosen_of[part] = keep;
+    std::vector<std::size_t>& heap = kept[part];
+    heap.reserve(wanted);
+    const std::size_t end = from(part + 1);
+    for (std::size_t k = from(part); k < end; ++k) {
+      // The entries lie in the order they were made: each is asked for well ahead.
+      if (k + kAhead < end) __builtin_prefetch(&entries[order[k + kAhead]]);
+      if (heap.size() < wanted) {
+        heap.push_back(k);
+        std::push_heap(heap.begin(), heap.end(), before);
+      } else if (before(k, heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), before);
+        heap.back() = k;
+        std::push_heap(heap.begin(), heap.end(), before);
+      }
+    }
   });
-  std::size_t all = 0;
-  for (std::size_t part = 0; part < parts; ++part) {
-    std::copy_n(chosen.data() + part * wanted, chosen_of[part], chosen.data() + all);
-    all += chosen_of[part];
-  }
-  chosen.resize(all);
-  const std::size_t keep = std::min(wanted, all);
-  std::partial_sort(chosen.data(), chosen.data() + keep, chosen.data() + chosen.size());
-  const std::uint64_t place_mask = (std::uint64_t{1} << detail::bits_of(n - 1)) - 1;
-  top.resize(keep);
-  for (std::size_t k = 0; k < keep; ++k)
-    top[k] = order[static_cast<std::size_t>(chosen[k] & place_mask)];
-  return true;
+  std::vector<std::size_t> places;
+  for (const std::vector<std::size_t>& heap : kept)
+    places.insert(places.end(), heap.begin(), heap.end());
+  std::sort(places.begin(), places.end(), before);
+  places.resize(std::min(wanted, places.size()));
+  top.resize(places.size());
+  for (std::size_t k = 0; k < places.size(); ++k) top[k] = order[places[k]];
 }
 
 }  // namespace
@@ -187,12 +173,11 @@ void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t 
     std::vector<SortKey> keys = table.ranked_by();
     keys.push_back(key);
     std::vector<std::uint32_t> top;
-    if (search_first_places(table, keys, threads, places, top)) {
-      table.ranked_by() = std::move(keys);
-      table.top() = std::move(top);
-      table.rank_threads() = threads;
-      return;
-    }
+    search_first_places(table, keys, threads, places, top);
+    table.ranked_by() = std::move(keys);
+    table.top() = std::move(top);
+    table.rank_threads() = threads;
+    return;
   }
   table.rank_the_rest();
   rank_whole(table, key, threads);

@@ -105,8 +105,8 @@ TEST(Rank, OnThreadsAsOnOne) {
 
 // A large table asked for its first places alone shows the places of the whole ranking: those
 // first, and every place after once one past them is read; by one count, then by the other
-// (whose ties keep the first ranking's order), whichever of the two rankings was whole. Counts too
-// large to share a number with the place are ranked whole.
+// (whose ties keep the first ranking's order), whichever of the two rankings was whole; counts
+// with many ties, few, and large ones.
 TEST(Rank, FirstPlacesAsTheWholeRanking) {
   std::mt19937 random(29);
   for (const std::uint64_t spread : {2ull, 50ull, 1ull << 40}) {
