@@ -55,7 +55,12 @@ void* ChunkStore::slab_room(std::size_t c) {
   const std::size_t k = slab_of(c);
   const std::lock_guard lock(slabs_lock_);
   if (slabs_.size() <= k) slabs_.resize(k + 1, nullptr);
-  if (slabs_[k] == nullptr) slabs_[k] = static_cast<char*>(map_huge_pages(kHugePage));
+  if (slabs_[k] == nullptr) {
+    slabs_[k] = static_cast<char*>(map_huge_pages(kHugePage));
+    // Its page is made here, by this thread alone: threads that fault on a fresh huge page at
+    // once each clear one of their own, and all but one are thrown away.
+    *static_cast<volatile char*>(slabs_[k]) = 0;
+  }
   return slabs_[k] + (c - kSlabsFrom) % kChunksPerSlab * sizeof(Chunk);
 }
 
