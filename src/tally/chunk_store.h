@@ -86,8 +86,8 @@ class ChunkStore {
   template <typename Visit>
   void drain(Visit&& visit);
   // The same on threads: run(work) runs work() on each of them, and each takes the chunks a
-  // few at a time, about in order, calls visit(at, entry, counts) with the entry's place among
-  // all entries made (at_of()), and frees them. The chunks' places are counted first.
+  // few at a time, about in order, and calls visit(at, entry, counts) with the entry's place
+  // among all entries made: the entries of the chunks before its own, and its number in it.
   template <typename Run, typename Visit>
   void drain_on_threads(const Run& run, const Visit& visit);
   // The entries made in chunks before chunk c, for every c and one past the last: where

@@ -56,7 +56,8 @@ class LineTally {
   static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 13;
   void add_pending(std::string_view name, LinePlace place, bool in1, bool in2);
   void finish_oldest();
-  // The road of a counted line, inlined into tally(): a call each would cost a tenth of it.
+  // The road of a counted line, inlined into the walk over the lines: a call each would cost a
+  // tenth of it.
   [[gnu::always_inline]] void count_entry(EntryId id, LinePlace place, bool in1, bool in2);
   void add_to_digest(EntryId id, bool in1, bool in2) {
     const std::uint64_t z = std::uint64_t{static_cast<std::uint32_t>(id)} << 2 |

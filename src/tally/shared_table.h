@@ -98,20 +98,6 @@ class SharedTable {
     note_first(e.entry, place);
     add(e.counts, in1, in2);
   }
-  void note_first(TableEntry& e, LinePlace place) {
-    LinePlace seen = e.first.load(std::memory_order_relaxed);
-    while (place < seen && !e.first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
-    }
-  }
-  void add(TableCounts& c, std::uint64_t n1, std::uint64_t n2) {
-    if (shared_) {
-      if (n1 != 0) c.count1.fetch_add(n1, std::memory_order_relaxed);
-      if (n2 != 0) c.count2.fetch_add(n2, std::memory_order_relaxed);
-    } else {
-      c.count1.store(c.count1.load(std::memory_order_relaxed) + n1, std::memory_order_relaxed);
-      c.count2.store(c.count2.load(std::memory_order_relaxed) + n2, std::memory_order_relaxed);
-    }
-  }
   // Takes back the counts of a line that turned out to lie past the end of the log.
   void uncount(EntryId id, bool in1, bool in2) {
     TableCounts& c = counts(id);
@@ -155,6 +141,20 @@ class SharedTable {
   static constexpr std::uint64_t kTakenBit = kExcludedBit << 1;  // no entry number holds it
   static constexpr std::uint64_t kTagMask = ~(kTakenBit - 1);    // the taken bit and above
 
+  void note_first(TableEntry& e, LinePlace place) {
+    LinePlace seen = e.first.load(std::memory_order_relaxed);
+    while (place < seen && !e.first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
+    }
+  }
+  void add(TableCounts& c, std::uint64_t n1, std::uint64_t n2) {
+    if (shared_) {
+      if (n1 != 0) c.count1.fetch_add(n1, std::memory_order_relaxed);
+      if (n2 != 0) c.count2.fetch_add(n2, std::memory_order_relaxed);
+    } else {
+      c.count1.store(c.count1.load(std::memory_order_relaxed) + n1, std::memory_order_relaxed);
+      c.count2.store(c.count2.load(std::memory_order_relaxed) + n2, std::memory_order_relaxed);
+    }
+  }
   std::size_t position(std::uint64_t hash) const {
     return static_cast<std::size_t>(hash >> shift_);
   }

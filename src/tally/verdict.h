@@ -170,11 +170,14 @@ struct CommaVerdict {
     const unsigned from = k == 0 ? 0 : at[k - 1] + 1;
     return std::string_view(line.data() + from, at[k] - from);
   }
-  // The verdict as judge_line() gives it, the file field's set for every line.
+  // The verdict as judge_line() gives it of a line not old, the file field's set for every line.
   void give(std::string_view line, LineVerdict& v) const {
-    v.why = why;
-    v.in1 = in1;
-    v.in2 = in2;
+    if (judged == Judged::to_lists) {
+      v.in1 = in1;
+      v.in2 = in2;
+    } else {
+      v.why = why;
+    }
     v.odd = odd;
     v.marker = field(line, 0);
     v.user = field(line, 1);
