@@ -121,7 +121,8 @@ void search_first_places(EntryTable& table, const std::vector<SortKey>& keys, un
   const DownloadEntries& entries = table.entries();
   const std::vector<std::uint32_t>& order = table.order();
   const std::size_t n = order.size();
-  const std::size_t parts = std::clamp<std::size_t>(threads, 1, kMostRankers);
+  const std::size_t parts =
+      n >= kRankedByThreadsFrom ? std::clamp<std::size_t>(threads, 1, kMostRankers) : 1;
   const auto from = [&](std::size_t part) { return n * part / parts; };
   const auto count_of = [&](std::size_t k, std::size_t j) {
     const DownloadEntry& e = entries[order[k]];
@@ -137,10 +138,11 @@ void search_first_places(EntryTable& table, const std::vector<SortKey>& keys, un
     return a < b;
   };
   constexpr std::size_t kAhead = 16;
+  // Each part's heap is made here: a thread that allocates memory gets an arena of its own.
   std::vector<std::vector<std::size_t>> kept(parts);
+  for (std::vector<std::size_t>& heap : kept) heap.reserve(wanted);
   detail::run_parts(parts, [&](std::size_t part) {
     std::vector<std::size_t>& heap = kept[part];
-    heap.reserve(wanted);
     const std::size_t end = from(part + 1);
     for (std::size_t k = from(part); k < end; ++k) {
       // The entries lie in the order they were made: each is asked for well ahead.
