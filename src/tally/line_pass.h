@@ -52,7 +52,7 @@ inline bool date_of_old_line(const char* p, std::uint64_t commas, unsigned& date
 // The line is old when its date's key lies before the earliest limit and is not written year
 // first. judge_line() finds such a line old, and no other line is.
 inline bool old_key(std::uint64_t key, std::uint64_t earliest) {
-  return key < earliest && ((key >> 48 & 0xFF) != '-' || (key & 0xFF) != '-');
+  return key < earliest && !year_first_key(key);
 }
 
 // The walk over the lines, a window at a time: each form finds the LF and comma bits of the

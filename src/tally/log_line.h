@@ -255,6 +255,13 @@ inline bool log_date_word(std::string_view field, std::uint64_t& word) {
   return true;
 }
 
+// Whether a key word is that of a date written YYYY-MM-DD: its key (bytes 6-9, 0-1, 3-4 of the
+// field) has the dashes of bytes 7 and 4 in its second and last places, and never reaches a
+// limit.
+inline bool year_first_key(std::uint64_t key) {
+  return (key >> 48 & 0xFF) == '-' && (key & 0xFF) == '-';
+}
+
 // Whether a date key of 8 bytes is on or after a limit; a limit of 8 bytes is one number compare.
 class KeyLimit {
  public:

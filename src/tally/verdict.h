@@ -156,6 +156,19 @@ inline bool lower_case_in(std::string_view marker) {
   return false;
 }
 
+// The oddities of a line that reaches the lists, but an empty field: its date's (by its key),
+// a mark in lower case, a file field that begins or ends with a blank.
+[[gnu::always_inline]] inline unsigned oddities_to_lists(std::uint64_t key, std::string_view marker,
+                                                         std::string_view date,
+                                                         std::string_view file, DayOddities& days) {
+  unsigned odd = days.of(key, date);
+  // Nearly every mark is three bytes with a capital between the brackets, as (D).
+  const bool plain_mark = marker.size() == 3 && marker[1] >= 'A' && marker[1] <= 'Z';
+  if (!plain_mark && lower_case_in(marker)) odd |= odd_bit(Oddity::lower_case_mark);
+  if (file.front() == ' ' || file.back() == ' ') odd |= odd_bit(Oddity::blank_edged_file);
+  return odd;
+}
+
 // What the commas among a line's first 64 bytes decide of it (judge_from_commas()): where they
 // end its first five fields and hold no empty one, as in nearly every line of a log, its
 // verdict, else nothing.
@@ -215,9 +228,7 @@ struct CommaVerdict {
   if (((commas & (commas >> 1)) & (~std::uint64_t{0} >> (63 - c.at[3]))) != 0 || !limits.words)
     return c;
   c.decided = true;
-  const char* const p = line.data();
-  const bool three = c.at[0] == 3;  // the marker (the line begins with "(")
-  if (three && p[1] == 'U' && p[2] == ')') {
+  if (is_upload(c.field(line, 0))) {
     c.judged = Judged::not_counted;
     c.why = NotCounted::upload;
     c.odd = 0;
@@ -231,7 +242,7 @@ struct CommaVerdict {
     return c;
   }
   if (key < limits.earliest.word()) {
-    if ((key >> 48 & 0xFF) != '-' || (key & 0xFF) != '-') {
+    if (!year_first_key(key)) {
       c.judged = Judged::old;
       return c;
     }
@@ -243,11 +254,7 @@ struct CommaVerdict {
   c.judged = Judged::to_lists;
   c.in1 = key >= limits.limit1.word();
   c.in2 = key >= limits.limit2.word();
-  unsigned odd = days.of(key, c.field(line, 2));
-  if (!(three && p[1] >= 'A' && p[1] <= 'Z') && lower_case_in(c.field(line, 0)))
-    odd |= odd_bit(Oddity::lower_case_mark);
-  if (p[c.at[3] + 1] == ' ' || p[c.at[4] - 1] == ' ') odd |= odd_bit(Oddity::blank_edged_file);
-  c.odd = odd;
+  c.odd = oddities_to_lists(key, c.field(line, 0), c.field(line, 2), c.field(line, 4), days);
   return c;
 }
 
@@ -282,10 +289,8 @@ template <bool kFileAlways>
     return Judged::not_counted;
   }
   if (!limits.earliest.reached(key)) {
-    // YYYY-MM-DD: its key (bytes 6-9, 0-1, 3-4 of the field) has the dashes of bytes 7 and 4
-    // in its second and last places, and never reaches a limit.
     file_anyway();
-    if ((key >> 48 & 0xFF) != '-' || (key & 0xFF) != '-') return Judged::old;
+    if (!year_first_key(key)) return Judged::old;
     v.why = NotCounted::before_limits;
     v.odd = odd_bit(Oddity::year_first_date);
     return Judged::not_counted;
@@ -297,13 +302,8 @@ template <bool kFileAlways>
   }
   v.in1 = limits.limit1.reached(key);
   v.in2 = limits.limit2.reached(key);
-  unsigned odd = days.of(key, v.date);
-  if (fields.skipped_empty()) odd |= odd_bit(Oddity::empty_field);
-  // Nearly every mark is three bytes with a capital between the brackets, as (D).
-  const bool plain_mark = v.marker.size() == 3 && v.marker[1] >= 'A' && v.marker[1] <= 'Z';
-  if (!plain_mark && detail::lower_case_in(v.marker)) odd |= odd_bit(Oddity::lower_case_mark);
-  if (v.file.front() == ' ' || v.file.back() == ' ') odd |= odd_bit(Oddity::blank_edged_file);
-  v.odd = odd;
+  v.odd = oddities_to_lists(key, v.marker, v.date, v.file, days) |
+          (fields.skipped_empty() ? odd_bit(Oddity::empty_field) : 0u);
   return Judged::to_lists;
 }
 // The same, a call: where the commas are known, few lines need it.
