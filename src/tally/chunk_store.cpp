@@ -82,8 +82,7 @@ void ChunkStore::free_chunk(std::size_t c) {
 }
 
 void ChunkStore::give_back_chunk(std::size_t c) {
-  if (c >= kChunksAllocated && c < kSlabsFrom && chunks_[c] != nullptr)
-    give_back_pages(chunks_[c], sizeof(Chunk));
+  give_back_pages(chunks_[c], sizeof(Chunk));
 }
 
 void ChunkStore::free_slab(std::size_t k) {

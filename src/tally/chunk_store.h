@@ -81,18 +81,14 @@ class ChunkStore {
   // first is made again for the cursor's next name.
   EntryId new_entry(const Cursor& cursor, std::string_view name, NameBytes& bytes);
 
-  // Calls visit(entry, counts) for every entry made, chunk by chunk, freeing each chunk and
-  // slab once read: nothing can be read from the store after.
-  template <typename Visit>
-  void drain(Visit&& visit);
-  // The same on threads: run(work) runs work() on each of them, and each takes the chunks a
-  // few at a time, about in order, and calls visit(at, entry, counts) with the entry's place
-  // among all entries made: the entries of the chunks before its own, and its number in it.
-  template <typename Run, typename Visit>
-  void drain_on_threads(const Run& run, const Visit& visit);
-  // The entries made in chunks before chunk c, for every c and one past the last: where
-  // drain_on_threads() counts places from.
+  // The entries made in chunks before chunk c, for every c and one past the last.
   std::vector<std::size_t> entries_before_chunks() const;
+  // Calls visit(at, entry, counts) for every entry made, with its place among them all (before:
+  // entries_before_chunks()), freeing each chunk and slab once read: nothing can be read from the
+  // store after. run(work) runs work() on as many threads as it likes, each taking the chunks a
+  // few at a time, about in order.
+  template <typename Run, typename Visit>
+  void drain(const std::vector<std::size_t>& before, const Run& run, const Visit& visit);
 
  private:
   static constexpr unsigned kChunkBits = 10;
@@ -129,9 +125,8 @@ class ChunkStore {
 };
 
 template <typename Run, typename Visit>
-void ChunkStore::drain_on_threads(const Run& run, const Visit& visit) {
+void ChunkStore::drain(const std::vector<std::size_t>& before, const Run& run, const Visit& visit) {
   const std::size_t chunks = made();
-  const std::vector<std::size_t> before = entries_before_chunks();
   // A share is a few of the first chunks, or one slab's: a slab is freed by the thread that
   // read it.
   constexpr std::size_t kFirstShare = 16;
@@ -151,27 +146,17 @@ void ChunkStore::drain_on_threads(const Run& run, const Visit& visit) {
         if (chunks_[c] == nullptr) continue;
         for (std::uint32_t k = 0; k < chunks_[c]->used; ++k)
           visit(before[c] + k, chunks_[c]->entries[k], chunks_[c]->counts[k]);
-        // A chunk's pages are given back at once, its mapping only after: unmapping waits for
-        // every other thread's page faults, giving back does not.
-        if (c < kSlabsFrom) give_back_chunk(c);
+        // A chunk of pages of its own gives them back at once and is unmapped only after:
+        // unmapping waits for every other thread's page faults, giving back does not.
+        if (c < kChunksAllocated || c >= kSlabsFrom)
+          free_chunk(c);
+        else
+          give_back_chunk(c);
       }
       if (share >= first_shares) free_slab(share - first_shares);
     }
   });
   for (std::size_t c = 0; c < std::min(chunks, kSlabsFrom); ++c) free_chunk(c);
-  for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
-}
-
-template <typename Visit>
-void ChunkStore::drain(Visit&& visit) {
-  const std::size_t chunks = made();
-  for (std::size_t c = 0; c < chunks; ++c) {
-    if (chunks_[c] == nullptr) continue;
-    for (std::uint32_t k = 0; k < chunks_[c]->used; ++k)
-      visit(chunks_[c]->entries[k], chunks_[c]->counts[k]);
-    free_chunk(c);
-    if (c >= kSlabsFrom && (c + 1 - kSlabsFrom) % kChunksPerSlab == 0) free_slab(slab_of(c));
-  }
   for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
 }
 

@@ -125,59 +125,38 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
            (c.count1.load(std::memory_order_relaxed) != 0 ||
             c.count2.load(std::memory_order_relaxed) != 0);
   };
+  // Every entry made goes to its place, those that do not count too (no order lists them), and
+  // their keys are then closed up; a large table on threads.
+  const std::vector<std::size_t> before = store_.entries_before_chunks();
+  const std::size_t made = before.back();
   const unsigned line_bits = detail::bits_of(all_lines);
-  detail::Keys keys;
-  bool whole = true;
-  if (size() >= kCollectedByThreadsFrom && threads_ > 1) {
-    // A large table on threads: every entry made goes to its place, those that do not count
-    // too (no order lists them), and their keys are then closed up.
-    const std::size_t made = store_.entries_before_chunks().back();
-    const unsigned number_bits = detail::bits_of(base + made);
-    if (line_bits + number_bits > 64) throw std::bad_alloc();  // beyond any log there is
-    table.reserve(base + made);
-    entries.resize(base + made);
-    keys.resize(made);
-    advise_huge_pages(entries.data() + base, made * sizeof(DownloadEntry));
-    advise_huge_pages(keys.data(), made * sizeof(std::uint64_t));
-    std::atomic<bool> all_whole{true};
-    const std::size_t parts = std::min<std::size_t>(threads_, kMostMovers);
-    store_.drain_on_threads(
-        [parts](const auto& work) { detail::run_parts(parts, [&](std::size_t) { work(); }); },
-        [&](std::size_t at, const TableEntry& e, const TableCounts& c) {
-          const std::uint64_t line = first_line(e);
-          entries[base + at] = {e.name, c.count1.load(std::memory_order_relaxed),
-                                c.count2.load(std::memory_order_relaxed)};
-          if (line == kNoLine) {
-            keys[at] = kNoLine;
-            if (lost(e, c)) all_whole.store(false, std::memory_order_relaxed);
-            return;
-          }
-          keys[at] = line << number_bits | (base + at);
-        });
-    if (!all_whole.load()) return false;
-    keys.erase(std::remove(keys.begin(), keys.end(), kNoLine), keys.end());
-    detail::put_in_first_order(keys, line_bits, number_bits, all_lines, order,
-                               static_cast<unsigned>(parts));
-    return true;
-  }
-  const unsigned number_bits = detail::bits_of(base + size());
+  const unsigned number_bits = detail::bits_of(base + made);
   if (line_bits + number_bits > 64) throw std::bad_alloc();  // beyond any log there is
-  table.reserve(base + size());
-  keys.reserve(size());
-  advise_huge_pages(entries.data() + base, size() * sizeof(DownloadEntry));
-  advise_huge_pages(keys.data(), size() * sizeof(std::uint64_t));
-  store_.drain([&](const TableEntry& e, const TableCounts& c) {
-    const std::uint64_t line = first_line(e);
-    if (line == kNoLine) {
-      if (lost(e, c)) whole = false;
-      return;
-    }
-    keys.push_back(line << number_bits | entries.size());
-    entries.push_back({e.name, c.count1.load(std::memory_order_relaxed),
-                       c.count2.load(std::memory_order_relaxed)});
-  });
-  if (!whole) return false;
-  detail::put_in_first_order(keys, line_bits, number_bits, all_lines, order);
+  table.reserve(base + made);
+  entries.resize(base + made);
+  detail::Keys keys(made);
+  advise_huge_pages(entries.data() + base, made * sizeof(DownloadEntry));
+  advise_huge_pages(keys.data(), made * sizeof(std::uint64_t));
+  std::atomic<bool> whole{true};
+  const std::size_t parts =
+      size() >= kCollectedByThreadsFrom ? std::min<std::size_t>(threads_, kMostMovers) : 1;
+  store_.drain(
+      before, [parts](const auto& work) { detail::run_parts(parts, [&](std::size_t) { work(); }); },
+      [&](std::size_t at, const TableEntry& e, const TableCounts& c) {
+        const std::uint64_t line = first_line(e);
+        entries[base + at] = {e.name, c.count1.load(std::memory_order_relaxed),
+                              c.count2.load(std::memory_order_relaxed)};
+        if (line == kNoLine) {
+          keys[at] = kNoLine;
+          if (lost(e, c)) whole.store(false, std::memory_order_relaxed);
+          return;
+        }
+        keys[at] = line << number_bits | (base + at);
+      });
+  if (!whole.load()) return false;
+  keys.erase(std::remove(keys.begin(), keys.end(), kNoLine), keys.end());
+  detail::put_in_first_order(keys, line_bits, number_bits, all_lines, order,
+                             static_cast<unsigned>(parts));
   return true;
 }
 
