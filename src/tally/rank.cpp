@@ -172,13 +172,13 @@ void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t 
   const std::size_t n = table.order().size();
   if (n < 2) return;
   if (n >= kSearchedFrom && places < n / 8) {
-    std::vector<SortKey> keys = table.ranked_by();
+    std::vector<SortKey> keys = table.ranked_by_;
     keys.push_back(key);
     std::vector<std::uint32_t> top;
     search_first_places(table, keys, threads, places, top);
-    table.ranked_by() = std::move(keys);
-    table.top() = std::move(top);
-    table.rank_threads() = threads;
+    table.ranked_by_ = std::move(keys);
+    table.top_ = std::move(top);
+    table.rank_threads_ = threads;
     return;
   }
   table.rank_the_rest();

@@ -89,22 +89,21 @@ class EntryTable {
 
   // For whoever fills or orders the table: the entries as they were made, and the order, the
   // numbers of the entries. The names of entries added here must live in bytes given to
-  // keep_names(). The order is the table's but where only its first places are ranked: then it
-  // is the order before those rankings (ranked_by()), and top() the first places.
+  // keep_names(). The order is the table's but where only its first places are ranked
+  // (rank_entries): then it is the order before those rankings.
   DownloadEntries& entries() { return entries_; }
   std::vector<std::uint32_t>& order() { return order_; }
-  std::vector<std::uint32_t>& top() { return top_; }
-  std::vector<SortKey>& ranked_by() { return ranked_by_; }
-  unsigned& rank_threads() { return rank_threads_; }
-  // Ranks the whole order by ranked_by(), as if each of those rankings had been whole.
-  void rank_the_rest() const;
   // Takes over bytes that names of the entries point into.
   void keep_names(NameBytes& bytes) { names_.take(bytes); }
 
  private:
+  friend void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t places);
+  // Ranks the whole order by ranked_by_, as if each of those rankings had been whole.
+  void rank_the_rest() const;
+
   DownloadEntries entries_;
   std::vector<std::uint32_t> order_;
-  std::vector<std::uint32_t> top_;
+  std::vector<std::uint32_t> top_;  // the first places, where only they are ranked
   std::vector<SortKey> ranked_by_;  // the rankings of the first places only, the last latest
   unsigned rank_threads_ = 1;
   NameBytes names_;
