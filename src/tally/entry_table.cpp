@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,11 +26,13 @@ EntryTable& EntryTable::operator=(const EntryTable& other) {
 }
 
 void EntryTable::reserve(std::size_t n) {
+  make_order();
   entries_.reserve(n);
   order_.reserve(n);
 }
 
 void EntryTable::push_back(const Row& row) {
+  make_order();
   DownloadEntry entry;
   entry.stored.set(row.name, names_);
   entry.count1 = row.count1;
@@ -39,6 +42,25 @@ void EntryTable::push_back(const Row& row) {
   if (order_.size() == order_.capacity()) order_.reserve(order_.size() + order_.size() / 2 + 1);
   entries_.push_back(entry);
   order_.push_back(static_cast<std::uint32_t>(entries_.size() - 1));
+}
+
+void EntryTable::make_order() const {
+  if (firsts_.empty()) return;
+  // Only the order is made: a const table makes what it shows.
+  EntryTable& self = const_cast<EntryTable&>(*this);
+  detail::FirstKeys firsts = std::move(self.firsts_);
+  self.firsts_ = {};
+  try {
+    firsts.keys.erase(
+        std::remove(firsts.keys.begin(), firsts.keys.end(), detail::FirstKeys::kNotListed),
+        firsts.keys.end());
+    detail::put_in_first_order(firsts.keys, firsts.line_bits, firsts.number_bits, firsts.all_lines,
+                               self.order_, firsts.threads);
+  } catch (...) {
+    // No memory for the order: the table lists nothing, and the run ends on the error.
+    self.order_.clear();
+    throw;
+  }
 }
 
 EntryTable merge_tables(std::vector<EntryTable>& tables) {

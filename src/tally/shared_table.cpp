@@ -112,7 +112,7 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   const std::size_t ranges = std::min(lines_before.size() - 1, counts.size());
   // The line of the whole log an entry was first counted on, or none: never counted, or counted
   // past the end of its log.
-  constexpr std::uint64_t kNoLine = ~std::uint64_t{0};
+  constexpr std::uint64_t kNoLine = detail::FirstKeys::kNotListed;
   const auto first_line = [&](const TableEntry& e) {
     const LinePlace first = e.first.load(std::memory_order_relaxed);
     const std::uint64_t range = range_of(first);
@@ -132,12 +132,19 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   const unsigned line_bits = detail::bits_of(all_lines);
   const unsigned number_bits = detail::bits_of(base + made);
   if (line_bits + number_bits > 64) throw std::bad_alloc();  // beyond any log there is
-  table.reserve(base + made);
+  // A large table collected whole keeps its order as the keys: its first places are found
+  // from them, and most bulletins read no other place.
+  const bool by_keys = base == 0 && made >= detail::kFirstPlacesSearchedFrom;
+  if (by_keys)
+    entries.reserve(made);
+  else
+    table.reserve(base + made);
   entries.resize(base + made);
   detail::Keys keys(made);
   advise_huge_pages(entries.data() + base, made * sizeof(DownloadEntry));
   advise_huge_pages(keys.data(), made * sizeof(std::uint64_t));
   std::atomic<bool> whole{true};
+  std::atomic<std::size_t> unlisted{0};
   const std::size_t parts =
       size() >= kCollectedByThreadsFrom ? std::min<std::size_t>(threads_, kMostMovers) : 1;
   store_.drain(
@@ -148,12 +155,22 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
                               c.count2.load(std::memory_order_relaxed)};
         if (line == kNoLine) {
           keys[at] = kNoLine;
+          unlisted.fetch_add(1, std::memory_order_relaxed);
           if (lost(e, c)) whole.store(false, std::memory_order_relaxed);
           return;
         }
         keys[at] = line << number_bits | (base + at);
       });
   if (!whole.load()) return false;
+  if (by_keys) {
+    table.first_keys() = {std::move(keys),
+                          line_bits,
+                          number_bits,
+                          all_lines,
+                          made - unlisted.load(),
+                          static_cast<unsigned>(parts)};
+    return true;
+  }
   keys.erase(std::remove(keys.begin(), keys.end(), kNoLine), keys.end());
   detail::put_in_first_order(keys, line_bits, number_bits, all_lines, order,
                              static_cast<unsigned>(parts));

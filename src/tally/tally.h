@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exclude/exclude.h"
+#include "tally/first_order.h"
 #include "tally/name_index.h"
 #include "tally/unwritten_tail.h"
 #include "tally/verdict.h"
@@ -33,6 +34,12 @@ struct DownloadEntry {
 using DownloadEntries = std::vector<DownloadEntry, detail::UnwrittenTail<DownloadEntry>>;
 
 enum class SortKey { count1, count2 };
+
+namespace detail {
+// A table of this many entries and more is searched for its first places alone where few are
+// asked for; collected whole, it keeps its order as keys until a place past them is read.
+inline constexpr std::size_t kFirstPlacesSearchedFrom = std::size_t{1} << 16;
+}  // namespace detail
 
 // Entries in order of first appearance (until ranked); names are distinct byte for byte. A name
 // of up to 12 bytes lives in its entry, the bytes of a longer one in the table. The entries stay
@@ -56,15 +63,17 @@ class EntryTable {
   void push_back(const Row& row);
   void reserve(std::size_t n);
 
-  std::size_t size() const { return order_.size(); }
-  bool empty() const { return order_.empty(); }
+  std::size_t size() const { return firsts_.empty() ? order_.size() : firsts_.listed; }
+  bool empty() const { return size() == 0; }
   // The entry at place k. Where only the first places were ranked (rank_entries), a place past
-  // them ranks the rest first.
+  // them ranks the rest first; where the order is kept as keys (first_keys()), it is made first.
   const DownloadEntry& operator[](std::size_t k) const {
     if (!ranked_by_.empty()) [[unlikely]] {
       if (k < top_.size()) return entries_[top_[k]];
       rank_the_rest();
     }
+    if (!firsts_.empty()) [[unlikely]]
+      make_order();
     return entries_[order_[k]];
   }
   const DownloadEntry& front() const { return (*this)[0]; }
@@ -92,7 +101,14 @@ class EntryTable {
   // keep_names(). The order is the table's but where only its first places are ranked
   // (rank_entries): then it is the order before those rankings.
   DownloadEntries& entries() { return entries_; }
-  std::vector<std::uint32_t>& order() { return order_; }
+  std::vector<std::uint32_t>& order() {
+    make_order();
+    return order_;
+  }
+  // A table collected whole may keep its order as the entries' keys instead, until a place is
+  // read in it (the first places searched for are not: rank_entries() reads the keys). Set only
+  // on a table with no order.
+  detail::FirstKeys& first_keys() { return firsts_; }
   // Takes over bytes that names of the entries point into.
   void keep_names(NameBytes& bytes) { names_.take(bytes); }
 
@@ -100,11 +116,23 @@ class EntryTable {
   friend void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t places);
   // Ranks the whole order by ranked_by_, as if each of those rankings had been whole.
   void rank_the_rest() const;
+  // The order from the keys, where it is kept as keys.
+  void make_order() const;
 
   DownloadEntries entries_;
   std::vector<std::uint32_t> order_;
+  detail::FirstKeys firsts_;        // the order before it is made, or none
   std::vector<std::uint32_t> top_;  // the first places, where only they are ranked
   std::vector<SortKey> ranked_by_;  // the rankings of the first places only, the last latest
+  // The first places of the ranking by key after a first one by `after`, found with it.
+  struct NextPlaces {
+    bool found = false;
+    SortKey after = SortKey::count1;
+    SortKey key = SortKey::count2;
+    std::size_t places = 0;
+    std::vector<std::uint32_t> top;
+  };
+  NextPlaces next_;
   unsigned rank_threads_ = 1;
   NameBytes names_;
 };

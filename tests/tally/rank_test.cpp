@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tally/radix_sort.h"
 #include "tally/tally.h"
 
 namespace quon {
@@ -149,6 +150,90 @@ TEST(Rank, FirstPlacesAsTheWholeRanking) {
         }
       }
     }
+  }
+}
+
+// A table collected whole keeps its order as keys, one at each entry's number, the entries lying
+// in the order they were made: it ranks, lists and reads as the table of the same rows pushed in
+// the order the keys give, some entries not in it at all.
+TEST(Rank, AnOrderKeptAsKeysAsTheOrderItself) {
+  std::mt19937 random(31);
+  const std::size_t n = (std::size_t{1} << 16) + 3000;
+  const std::size_t unlisted = 500;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < n + unlisted; ++i) names.push_back("F" + std::to_string(i));
+  std::vector<EntryTable::Row> rows;  // in the order of first appearance
+  for (std::size_t i = 0; i < n; ++i) rows.push_back({names[i], random() % 40, random() % 6});
+  // made[i]: the row of entry i, or none.
+  std::vector<std::size_t> made(n + unlisted);
+  for (std::size_t i = 0; i < made.size(); ++i) made[i] = i;
+  std::shuffle(made.begin(), made.end(), random);
+  const auto table_of_rows = [&] {
+    EntryTable table;
+    for (const EntryTable::Row& row : rows) table.push_back(row);
+    return table;
+  };
+  NameBytes bytes;
+  const auto table_of_keys = [&] {
+    EntryTable table;
+    detail::FirstKeys& firsts = table.first_keys();
+    firsts.all_lines = 3 * n;  // each row first on line 3 x its place
+    firsts.line_bits = detail::bits_of(firsts.all_lines);
+    firsts.number_bits = detail::bits_of(made.size());
+    firsts.listed = n;
+    firsts.threads = 4;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      DownloadEntry e;
+      if (made[i] < n) {
+        e.stored.set(rows[made[i]].name, bytes);
+        e.count1 = rows[made[i]].count1;
+        e.count2 = rows[made[i]].count2;
+        firsts.keys.push_back((3 * made[i]) << firsts.number_bits | i);
+      } else {
+        e.stored.set(names[made[i]], bytes);
+        e.count1 = 99;  // counted past the end: in no order
+        firsts.keys.push_back(detail::FirstKeys::kNotListed);
+      }
+      table.entries().push_back(e);
+    }
+    return table;
+  };
+  const auto same = [&](const EntryTable& a, const EntryTable& b, std::size_t places) {
+    for (std::size_t k = 0; k < places; ++k) ASSERT_EQ(a[k].name(), b[k].name()) << k;
+  };
+  {
+    const EntryTable kept = table_of_keys();
+    ASSERT_EQ(kept.size(), n);
+    same(kept, table_of_rows(), n);
+  }
+  EntryTable whole = table_of_rows();
+  rank_entries(whole, SortKey::count1);
+  EntryTable whole_then = table_of_rows();
+  rank_entries(whole_then, SortKey::count1);
+  rank_entries(whole_then, SortKey::count2);
+  for (const unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    EntryTable first = table_of_keys();
+    rank_entries(first, SortKey::count1, threads, 200);
+    same(first, whole, 200);
+    // The second ranking found with the first, asked for as many places or fewer.
+    for (const std::size_t places : {std::size_t{200}, std::size_t{50}}) {
+      EntryTable then = table_of_keys();
+      rank_entries(then, SortKey::count1, threads, 200);
+      rank_entries(then, SortKey::count2, threads, places);
+      same(then, whole_then, places);
+    }
+    // More places the second time: searched again.
+    EntryTable more = table_of_keys();
+    rank_entries(more, SortKey::count1, threads, 50);
+    rank_entries(more, SortKey::count2, threads, 300);
+    same(more, whole_then, 300);
+    // A place past the first ones: the order is made and the rest ranked.
+    same(first, whole, n);
+    same(more, whole_then, n);
+    EntryTable ranked_whole = table_of_keys();
+    rank_entries(ranked_whole, SortKey::count1, threads);
+    same(ranked_whole, whole, n);
   }
 }
 
