@@ -223,6 +223,11 @@ TEST(Rank, AnOrderKeptAsKeysAsTheOrderItself) {
       rank_entries(then, SortKey::count2, threads, places);
       same(then, whole_then, places);
     }
+    // By the same count again: nothing found with the first is taken for it.
+    EntryTable again = table_of_keys();
+    rank_entries(again, SortKey::count1, threads, 200);
+    rank_entries(again, SortKey::count1, threads, 200);
+    same(again, whole, 200);
     // More places the second time: searched again.
     EntryTable more = table_of_keys();
     rank_entries(more, SortKey::count1, threads, 50);
