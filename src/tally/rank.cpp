@@ -2,6 +2,7 @@
 #include <bit>
 #include <utility>
 
+#include "tally/first_places.h"
 #include "tally/pages.h"
 #include "tally/radix_sort.h"
 #include "tally/scan_thread.h"
@@ -108,97 +109,36 @@ void rank_whole(EntryTable& table, SortKey key, unsigned threads) {
   order.swap(ranked);
 }
 
-// The first `wanted` places of the order by each of the rankings, into tops: a ranking is a list
-// of keys, the last first (each stable, so the earlier ones break its ties, and the order
-// theirs). The order is read once for them all, as it is kept: where it is kept as keys
-// (firsts), the entries as they lie, each key breaking the ties of its entry; else the entries in
-// the order. Each part keeps its own first places in a heap a ranking, the last of them on top,
-// which most entries do not reach past; the first places are then chosen among theirs.
-void search_first_places(const DownloadEntries& entries, const detail::FirstKeys& firsts,
-                         const std::vector<std::uint32_t>& order,
-                         const std::vector<std::vector<SortKey>>& rankings, unsigned threads,
-                         std::size_t wanted, std::vector<std::vector<std::uint32_t>>& tops) {
+// The first `wanted` places of the order by each of the rankings, in one read of the order as
+// it is kept: where it is kept as keys, the entries as they lie, each key breaking the ties of
+// its entry; else the entries in the order.
+std::vector<std::vector<std::uint32_t>> search_first_places(
+    const DownloadEntries& entries, const detail::FirstKeys& firsts,
+    const std::vector<std::uint32_t>& order, std::vector<std::vector<SortKey>> rankings,
+    unsigned threads, std::size_t wanted) {
   const bool by_keys = !firsts.empty();
   const std::size_t n = by_keys ? firsts.keys.size() : order.size();
   const std::size_t parts =
       n >= kRankedByThreadsFrom ? std::clamp<std::size_t>(threads, 1, kMostRankers) : 1;
   const auto from = [&](std::size_t part) { return n * part / parts; };
-  // An entry, its counts by the last two keys of a ranking (read from the entry once, so that a
-  // heap compares without reading the entries it holds), and what breaks its ties last: its key,
-  // or its place in the order.
-  struct Place {
-    std::uint64_t count[2];
-    std::uint64_t tie;
-    std::uint32_t entry;
-  };
-  const auto count_of = [&](std::uint32_t entry, SortKey key) {
-    const DownloadEntry& e = entries[entry];
-    return key == SortKey::count1 ? e.count1 : e.count2;
-  };
-  const auto place = [&](const std::vector<SortKey>& keys, std::uint64_t tie, std::uint32_t entry) {
-    const std::size_t last = keys.size() - 1;
-    return Place{
-        {count_of(entry, keys[last]), last > 0 ? count_of(entry, keys[last - 1]) : 0}, tie, entry};
-  };
-  // Whether a ranks before b by keys.
-  const auto before = [&](const std::vector<SortKey>& keys, const Place& a, const Place& b) {
-    if (a.count[0] != b.count[0]) return a.count[0] > b.count[0];
-    if (a.count[1] != b.count[1]) return a.count[1] > b.count[1];
-    for (std::size_t j = keys.size() > 2 ? keys.size() - 2 : 0; j-- > 0;) {
-      const std::uint64_t x = count_of(a.entry, keys[j]);
-      const std::uint64_t y = count_of(b.entry, keys[j]);
-      if (x != y) return x > y;
-    }
-    return a.tie < b.tie;
-  };
-  const auto keep = [&](std::size_t r, std::vector<Place>& heap, std::uint64_t tie,
-                        std::uint32_t entry) {
-    const std::vector<SortKey>& keys = rankings[r];
-    const auto by = [&](const Place& a, const Place& b) { return before(keys, a, b); };
-    const Place p = place(keys, tie, entry);
-    if (heap.size() < wanted) {
-      heap.push_back(p);
-      std::push_heap(heap.begin(), heap.end(), by);
-    } else if (by(p, heap.front())) {
-      std::pop_heap(heap.begin(), heap.end(), by);
-      heap.back() = p;
-      std::push_heap(heap.begin(), heap.end(), by);
-    }
-  };
+  detail::FirstPlaceSearch search(entries, std::move(rankings), wanted, parts);
   constexpr std::size_t kAhead = 16;
-  // Each part's heaps are made here: a thread that allocates memory gets an arena of its own.
-  std::vector<std::vector<std::vector<Place>>> kept(
-      parts, std::vector<std::vector<Place>>(rankings.size()));
-  for (auto& heaps : kept)
-    for (std::vector<Place>& heap : heaps) heap.reserve(wanted);
   detail::run_parts(parts, [&](std::size_t part) {
-    std::vector<std::vector<Place>>& heaps = kept[part];
     const std::size_t end = from(part + 1);
-    for (std::size_t k = from(part); k < end; ++k) {
-      std::uint64_t tie = k;
-      std::uint32_t entry;
-      if (by_keys) {
-        tie = firsts.keys[k];
-        if (tie == detail::FirstKeys::kNotListed) continue;
-        entry = static_cast<std::uint32_t>(k);
-      } else {
-        // The entries lie in the order they were made: each is asked for well ahead.
-        if (k + kAhead < end) __builtin_prefetch(&entries[order[k + kAhead]]);
-        entry = order[k];
+    if (by_keys) {
+      for (std::size_t k = from(part); k < end; ++k) {
+        if (firsts.keys[k] != detail::FirstKeys::kNotListed)
+          search.see(part, firsts.keys[k], static_cast<std::uint32_t>(k));
       }
-      for (std::size_t r = 0; r < rankings.size(); ++r) keep(r, heaps[r], tie, entry);
+      return;
+    }
+    for (std::size_t k = from(part); k < end; ++k) {
+      // The entries lie in the order they were made: each is asked for well ahead.
+      if (k + kAhead < end) __builtin_prefetch(&entries[order[k + kAhead]]);
+      search.see(part, k, order[k]);
     }
   });
-  tops.assign(rankings.size(), {});
-  for (std::size_t r = 0; r < rankings.size(); ++r) {
-    std::vector<Place> places;
-    for (const auto& heaps : kept) places.insert(places.end(), heaps[r].begin(), heaps[r].end());
-    std::sort(places.begin(), places.end(),
-              [&](const Place& a, const Place& b) { return before(rankings[r], a, b); });
-    places.resize(std::min(wanted, places.size()));
-    tops[r].resize(places.size());
-    for (std::size_t k = 0; k < places.size(); ++k) tops[r][k] = places[k].entry;
-  }
+  return search.tops();
 }
 
 SortKey other_count(SortKey key) {
@@ -210,30 +150,37 @@ SortKey other_count(SortKey key) {
 void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t places) {
   const std::size_t n = table.size();
   if (n < 2) return;
+  std::vector<detail::FoundPlaces>& found = table.found_;
   if (n >= detail::kFirstPlacesSearchedFrom && places < n / 8) {
     std::vector<SortKey> keys = table.ranked_by_;
     keys.push_back(key);
-    EntryTable::NextPlaces& next = table.next_;
-    if (next.found && keys.size() == 2 && next.after == keys[0] && next.key == key &&
-        places <= next.places) {
-      // Found with the ranking before.
-      table.top_ = std::move(next.top);
+    const auto known = std::find_if(found.begin(), found.end(), [&](const detail::FoundPlaces& f) {
+      return f.keys == keys && places <= f.places;
+    });
+    if (known != found.end()) {
+      table.top_ = std::move(known->top);
     } else {
       // A first ranking by one count is often followed by one by the other: its first places
       // are found in the same read of the table.
       std::vector<std::vector<SortKey>> rankings{keys};
       if (keys.size() == 1) rankings.push_back({key, other_count(key)});
-      std::vector<std::vector<std::uint32_t>> tops;
-      search_first_places(table.entries_, table.firsts_, table.order_, rankings, threads, places,
-                          tops);
+      std::vector<std::vector<std::uint32_t>> tops = search_first_places(
+          table.entries_, table.firsts_, table.order_, rankings, threads, places);
       table.top_ = std::move(tops[0]);
-      if (tops.size() > 1) next = {true, key, other_count(key), places, std::move(tops[1])};
+      found.clear();
+      if (tops.size() > 1) found.push_back({rankings[1], places, std::move(tops[1])});
     }
-    if (keys.size() != 1) next = {};
+    // What is found of the rankings that may come next stays.
+    std::erase_if(found, [&](const detail::FoundPlaces& f) {
+      return f.keys.size() != keys.size() + 1 ||
+             !std::equal(keys.begin(), keys.end(), f.keys.begin());
+    });
     table.ranked_by_ = std::move(keys);
     table.rank_threads_ = threads;
     return;
   }
+  // The order changes: nothing found on it before holds.
+  found.clear();
   table.rank_the_rest();
   rank_whole(table, key, threads);
 }
@@ -245,7 +192,7 @@ void EntryTable::rank_the_rest() const {
   const std::vector<SortKey> keys = std::move(self.ranked_by_);
   self.ranked_by_.clear();
   self.top_.clear();
-  self.next_ = {};
+  self.found_.clear();
   for (const SortKey key : keys) rank_whole(self, key, rank_threads_);
 }
 

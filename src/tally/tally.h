@@ -35,10 +35,22 @@ using DownloadEntries = std::vector<DownloadEntry, detail::UnwrittenTail<Downloa
 
 enum class SortKey { count1, count2 };
 
+// The places a bulletin reads are few: a large table is searched for this many at once, and one
+// collected whole comes with those of its usual rankings found.
+inline constexpr std::size_t kPlacesAtOnce = 1024;
+
 namespace detail {
 // A table of this many entries and more is searched for its first places alone where few are
 // asked for; collected whole, it keeps its order as keys until a place past them is read.
 inline constexpr std::size_t kFirstPlacesSearchedFrom = std::size_t{1} << 16;
+
+// The first places of a ranking, found before it is asked for: its keys (as rank_entries() takes
+// them, the last first), how many places were searched for, and the numbers of their entries.
+struct FoundPlaces {
+  std::vector<SortKey> keys;
+  std::size_t places = 0;
+  std::vector<std::uint32_t> top;
+};
 }  // namespace detail
 
 // Entries in order of first appearance (until ranked); names are distinct byte for byte. A name
@@ -109,6 +121,9 @@ class EntryTable {
   // read in it (the first places searched for are not: rank_entries() reads the keys). Set only
   // on a table with no order.
   detail::FirstKeys& first_keys() { return firsts_; }
+  // The first places of rankings the table may be asked for, found on the order it has now:
+  // rank_entries() takes them where they are what it would find.
+  std::vector<detail::FoundPlaces>& found_places() { return found_; }
   // Takes over bytes that names of the entries point into.
   void keep_names(NameBytes& bytes) { names_.take(bytes); }
 
@@ -124,15 +139,7 @@ class EntryTable {
   detail::FirstKeys firsts_;        // the order before it is made, or none
   std::vector<std::uint32_t> top_;  // the first places, where only they are ranked
   std::vector<SortKey> ranked_by_;  // the rankings of the first places only, the last latest
-  // The first places of the ranking by key after a first one by `after`, found with it.
-  struct NextPlaces {
-    bool found = false;
-    SortKey after = SortKey::count1;
-    SortKey key = SortKey::count2;
-    std::size_t places = 0;
-    std::vector<std::uint32_t> top;
-  };
-  NextPlaces next_;
+  std::vector<detail::FoundPlaces> found_;  // of rankings that may come, on this order
   unsigned rank_threads_ = 1;
   NameBytes names_;
 };

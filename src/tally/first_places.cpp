@@ -1,0 +1,60 @@
+#include "tally/first_places.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quon::detail {
+
+FirstPlaceSearch::FirstPlaceSearch(const DownloadEntries& entries,
+                                   std::vector<std::vector<SortKey>> rankings, std::size_t wanted,
+                                   std::size_t parts)
+    : entries_(entries),
+      rankings_(std::move(rankings)),
+      wanted_(wanted),
+      kept_(parts, std::vector<Pool>(rankings_.size())) {
+  // Each pool is made here, at its full size: a thread that allocates memory gets an arena of
+  // its own.
+  for (std::vector<Pool>& pools : kept_)
+    for (Pool& pool : pools) pool.places.reserve(2 * wanted_);
+}
+
+bool FirstPlaceSearch::earlier_keys_before(std::size_t r, const Place& a, const Place& b) const {
+  const std::vector<SortKey>& keys = rankings_[r];
+  for (std::size_t j = keys.size() > 2 ? keys.size() - 2 : 0; j-- > 0;) {
+    const std::uint64_t x = count_of(a.entry, keys[j]);
+    const std::uint64_t y = count_of(b.entry, keys[j]);
+    if (x != y) return x > y;
+  }
+  return a.tie < b.tie;
+}
+
+void FirstPlaceSearch::cut(std::size_t r, Pool& pool) const {
+  const auto by = [this, r](const Place& a, const Place& b) { return before(r, a, b); };
+  std::nth_element(pool.places.begin(),
+                   pool.places.begin() + static_cast<std::ptrdiff_t>(wanted_ - 1),
+                   pool.places.end(), by);
+  pool.places.resize(wanted_);
+  pool.bar = pool.places.back();
+  pool.cut = true;
+}
+
+std::vector<std::vector<std::uint32_t>> FirstPlaceSearch::tops() const {
+  std::vector<std::vector<std::uint32_t>> tops(rankings_.size());
+  for (std::size_t r = 0; r < rankings_.size(); ++r) {
+    std::vector<Place> places;
+    for (const std::vector<Pool>& pools : kept_)
+      places.insert(places.end(), pools[r].places.begin(), pools[r].places.end());
+    const auto by = [this, r](const Place& a, const Place& b) { return before(r, a, b); };
+    if (places.size() > wanted_) {
+      std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(wanted_),
+                       places.end(), by);
+      places.resize(wanted_);
+    }
+    std::sort(places.begin(), places.end(), by);
+    tops[r].resize(places.size());
+    for (std::size_t k = 0; k < places.size(); ++k) tops[r][k] = places[k].entry;
+  }
+  return tops;
+}
+
+}  // namespace quon::detail

@@ -1,0 +1,74 @@
+#pragma once
+// The first places of a large table by a few rankings at once, searched for in one read of its
+// entries: each part of the read keeps the places that may be among the first in a pool a
+// ranking, cut back to the first ones whenever it holds twice as many, the last of them then the
+// bar that most entries do not reach past; the first places are chosen among theirs. A ranking
+// is a list of keys, the last first (each stable, so that the earlier ones break its ties); what
+// breaks the ties last is the tie each entry is seen with, its place in the order of the table
+// or the key of its first appearance.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tally/tally.h"
+
+namespace quon::detail {
+
+class FirstPlaceSearch {
+ public:
+  // entries: read as they are seen, and where a ranking has more than two keys.
+  FirstPlaceSearch(const DownloadEntries& entries, std::vector<std::vector<SortKey>> rankings,
+                   std::size_t wanted, std::size_t parts);
+  // Entry number `entry`, seen by part, one thread a part.
+  [[gnu::always_inline]] void see(std::size_t part, std::uint64_t tie, std::uint32_t entry) {
+    std::vector<Pool>& pools = kept_[part];
+    for (std::size_t r = 0; r < rankings_.size(); ++r) keep(r, pools[r], tie, entry);
+  }
+  const std::vector<std::vector<SortKey>>& rankings() const { return rankings_; }
+  // The first places by each ranking, the numbers of their entries, once every part is seen.
+  std::vector<std::vector<std::uint32_t>> tops() const;
+
+ private:
+  // An entry, its counts by the last two keys of a ranking (read once, so that a pool compares
+  // without reading the entries it holds), and its tie.
+  struct Place {
+    std::uint64_t count[2];
+    std::uint64_t tie;
+    std::uint32_t entry;
+  };
+  struct Pool {
+    std::vector<Place> places;
+    bool cut = false;  // once cut, a place is kept only where it ranks before the bar
+    Place bar{};
+  };
+  std::uint64_t count_of(std::uint32_t entry, SortKey key) const {
+    const DownloadEntry& e = entries_[entry];
+    return key == SortKey::count1 ? e.count1 : e.count2;
+  }
+  // Whether a ranks before b by ranking r.
+  bool before(std::size_t r, const Place& a, const Place& b) const {
+    if (a.count[0] != b.count[0]) return a.count[0] > b.count[0];
+    if (a.count[1] != b.count[1]) return a.count[1] > b.count[1];
+    return earlier_keys_before(r, a, b);
+  }
+  bool earlier_keys_before(std::size_t r, const Place& a, const Place& b) const;
+  void keep(std::size_t r, Pool& pool, std::uint64_t tie, std::uint32_t entry) {
+    const std::vector<SortKey>& keys = rankings_[r];
+    const std::size_t last = keys.size() - 1;
+    const Place p{
+        {count_of(entry, keys[last]), last > 0 ? count_of(entry, keys[last - 1]) : 0}, tie, entry};
+    if ((pool.cut && !before(r, p, pool.bar)) || wanted_ == 0) return;
+    pool.places.push_back(p);
+    if (pool.places.size() == 2 * wanted_) cut(r, pool);
+  }
+  // Cuts the pool back to its first `wanted` places.
+  void cut(std::size_t r, Pool& pool) const;
+
+  const DownloadEntries& entries_;
+  const std::vector<std::vector<SortKey>> rankings_;
+  const std::size_t wanted_;
+  std::vector<std::vector<Pool>> kept_;  // a pool a ranking, a list of them a part
+};
+
+}  // namespace quon::detail
