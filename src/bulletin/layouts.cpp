@@ -110,6 +110,10 @@ int create_first_pass_file(std::vector<OpenInput>& inputs, bool dry) {
   return fd;
 }
 
+// The places a template fills are few: a large table is ranked for as many at once, and the
+// rest only if a template fills more.
+constexpr std::size_t kPlacesAtOnce = 1024;
+
 }  // namespace
 
 ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink,

@@ -35,17 +35,14 @@ using DownloadEntries = std::vector<DownloadEntry, detail::UnwrittenTail<Downloa
 
 enum class SortKey { count1, count2 };
 
-// The places a bulletin reads are few: a large table is searched for this many at once, and one
-// collected whole comes with those of its usual rankings found.
-inline constexpr std::size_t kPlacesAtOnce = 1024;
-
 namespace detail {
 // A table of this many entries and more is searched for its first places alone where few are
 // asked for; collected whole, it keeps its order as keys until a place past them is read.
 inline constexpr std::size_t kFirstPlacesSearchedFrom = std::size_t{1} << 16;
 
-// The first places of a ranking, found before it is asked for: its keys (as rank_entries() takes
-// them, the last first), how many places were searched for, and the numbers of their entries.
+// The first places of a ranking, found with an earlier one before it is asked for: its keys (as
+// rank_entries() takes them, the last first), how many places were searched for, and the
+// numbers of their entries.
 struct FoundPlaces {
   std::vector<SortKey> keys;
   std::size_t places = 0;
@@ -121,9 +118,6 @@ class EntryTable {
   // read in it (the first places searched for are not: rank_entries() reads the keys). Set only
   // on a table with no order.
   detail::FirstKeys& first_keys() { return firsts_; }
-  // The first places of rankings the table may be asked for, found on the order it has now:
-  // rank_entries() takes them where they are what it would find.
-  std::vector<detail::FoundPlaces>& found_places() { return found_; }
   // Takes over bytes that names of the entries point into.
   void keep_names(NameBytes& bytes) { names_.take(bytes); }
 
