@@ -150,13 +150,13 @@ SortKey other_count(SortKey key) {
 void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t places) {
   const std::size_t n = table.size();
   if (n < 2) return;
-  std::vector<detail::FoundPlaces>& found = table.found_;
+  std::vector<EntryTable::FoundPlaces>& found = table.found_;
   if (n >= detail::kFirstPlacesSearchedFrom && places < n / 8) {
     std::vector<SortKey> keys = table.ranked_by_;
     keys.push_back(key);
-    const auto known = std::find_if(found.begin(), found.end(), [&](const detail::FoundPlaces& f) {
-      return f.keys == keys && places <= f.places;
-    });
+    const auto known = std::find_if(
+        found.begin(), found.end(),
+        [&](const EntryTable::FoundPlaces& f) { return f.keys == keys && places <= f.places; });
     if (known != found.end()) {
       table.top_ = std::move(known->top);
     } else {
@@ -171,7 +171,7 @@ void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t 
       if (tops.size() > 1) found.push_back({rankings[1], places, std::move(tops[1])});
     }
     // What is found of the rankings that may come next stays.
-    std::erase_if(found, [&](const detail::FoundPlaces& f) {
+    std::erase_if(found, [&](const EntryTable::FoundPlaces& f) {
       return f.keys.size() != keys.size() + 1 ||
              !std::equal(keys.begin(), keys.end(), f.keys.begin());
     });

@@ -39,15 +39,6 @@ namespace detail {
 // A table of this many entries and more is searched for its first places alone where few are
 // asked for; collected whole, it keeps its order as keys until a place past them is read.
 inline constexpr std::size_t kFirstPlacesSearchedFrom = std::size_t{1} << 16;
-
-// The first places of a ranking, found with an earlier one before it is asked for: its keys (as
-// rank_entries() takes them, the last first), how many places were searched for, and the
-// numbers of their entries.
-struct FoundPlaces {
-  std::vector<SortKey> keys;
-  std::size_t places = 0;
-  std::vector<std::uint32_t> top;
-};
 }  // namespace detail
 
 // Entries in order of first appearance (until ranked); names are distinct byte for byte. A name
@@ -127,13 +118,21 @@ class EntryTable {
   void rank_the_rest() const;
   // The order from the keys, where it is kept as keys.
   void make_order() const;
+  // The first places of a ranking, found with an earlier one before it is asked for: its keys
+  // (as rank_entries() takes them, the last first), how many places were searched for, and the
+  // numbers of their entries.
+  struct FoundPlaces {
+    std::vector<SortKey> keys;
+    std::size_t places = 0;
+    std::vector<std::uint32_t> top;
+  };
 
   DownloadEntries entries_;
   std::vector<std::uint32_t> order_;
   detail::FirstKeys firsts_;        // the order before it is made, or none
   std::vector<std::uint32_t> top_;  // the first places, where only they are ranked
   std::vector<SortKey> ranked_by_;  // the rankings of the first places only, the last latest
-  std::vector<detail::FoundPlaces> found_;  // of rankings that may come, on this order
+  std::vector<FoundPlaces> found_;  // of rankings that may come, on this order
   unsigned rank_threads_ = 1;
   NameBytes names_;
 };
