@@ -41,7 +41,7 @@ inline void* map_huge_pages(std::size_t bytes) {
 // in a few pages at a time instead of one small page in every 4 KiB. Smaller arrays are left as
 // they are: a huge page at the edge of one would count against their memory.
 inline void advise_huge_pages(const void* p, std::size_t bytes) {
-  constexpr std::size_t kAdvisedFrom = std::size_t{16} << 20;
+  constexpr std::size_t kAdvisedFrom = std::size_t{8} << 20;
   if (bytes < kAdvisedFrom) return;
   const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(p);
   const std::uintptr_t start = (from + kHugePage - 1) / kHugePage * kHugePage;
