@@ -104,6 +104,12 @@ TEST(Rank, OnThreadsAsOnOne) {
   }
 }
 
+// The table ranked whole by each key in turn.
+EntryTable ranked_whole(EntryTable table, std::initializer_list<SortKey> keys) {
+  for (const SortKey key : keys) rank_entries(table, key);
+  return table;
+}
+
 // A large table asked for its first places alone shows the places of the whole ranking: those
 // first, and every place after once one past them is read; by one count, then by the other
 // (whose ties keep the first ranking's order), whichever of the two rankings was whole; counts
@@ -122,11 +128,8 @@ TEST(Rank, FirstPlacesAsTheWholeRanking) {
       for (const EntryTable::Row& row : rows) table.push_back(row);
       return table;
     };
-    EntryTable whole = table_of_rows();
-    rank_entries(whole, SortKey::count1);
-    EntryTable whole_then = table_of_rows();
-    rank_entries(whole_then, SortKey::count1);
-    rank_entries(whole_then, SortKey::count2);
+    const EntryTable whole = ranked_whole(table_of_rows(), {SortKey::count1});
+    const EntryTable whole_then = ranked_whole(table_of_rows(), {SortKey::count1, SortKey::count2});
     for (const unsigned threads : {1u, 8u}) {
       for (const std::size_t places : {std::size_t{1}, std::size_t{60}, std::size_t{999}}) {
         SCOPED_TRACE(testing::Message() << spread << ", " << threads << " threads, " << places);
@@ -206,11 +209,8 @@ TEST(Rank, AnOrderKeptAsKeysAsTheOrderItself) {
     ASSERT_EQ(kept.size(), n);
     same(kept, table_of_rows(), n);
   }
-  EntryTable whole = table_of_rows();
-  rank_entries(whole, SortKey::count1);
-  EntryTable whole_then = table_of_rows();
-  rank_entries(whole_then, SortKey::count1);
-  rank_entries(whole_then, SortKey::count2);
+  const EntryTable whole = ranked_whole(table_of_rows(), {SortKey::count1});
+  const EntryTable whole_then = ranked_whole(table_of_rows(), {SortKey::count1, SortKey::count2});
   for (const unsigned threads : {1u, 8u}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     EntryTable first = table_of_keys();
