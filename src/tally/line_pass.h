@@ -77,24 +77,27 @@ class LineWalk {
       end = kLineWindow + Form{}.lf_in(p + kLineWindow, n_ - s_ - kLineWindow);
       if (s_ + end == n_) return false;
     }
-    const std::size_t len = end - (end > 0 && p[end - 1] == '\r');
-    // The commas after the line's end are the next line's.
-    if (len < kLineWindow) commas &= (std::uint64_t{1} << len) - 1;
-    unsigned date;
-    if (!kLook || len == 0 || !date_of_old_line(p, commas, date) ||
-        !old_key(Form{}.key(p + date, date), earliest_)) {
-      const std::uint64_t k = r_.lines;
-      s_ += end + 1;
-      ++r_.lines;
-      if (!sink_(std::string_view(p, len), commas, k, s_)) {
-        --r_.lines;
-        return false;
+    // The commas after the line's LF are the next line's (no LF among the bytes: none of them
+    // are).
+    commas &= lf ^ (lf - 1);
+    if constexpr (kLook) {
+      // An old line is told by its commas, its line end left unread.
+      unsigned date;
+      if (date_of_old_line(p, commas, date) && old_key(Form{}.key(p + date, date), earliest_)) {
+        ++r_.lines;
+        ++r_.old;
+        s_ += end + 1;
+        return true;
       }
-      return true;
     }
-    ++r_.lines;
-    ++r_.old;
+    const std::size_t len = end - (end > 0 && p[end - 1] == '\r');
+    const std::uint64_t k = r_.lines;
     s_ += end + 1;
+    ++r_.lines;
+    if (!sink_(std::string_view(p, len), commas, k, s_)) {
+      --r_.lines;
+      return false;
+    }
     return true;
   }
   PassedLines done() {
