@@ -37,7 +37,9 @@
 // First appearance (first_order.h). Each entry keeps the place (range, line) of its first
 // counted line; the table's collect() puts the entries in order of those places, by a mark for
 // each line or by a radix sort (radix_sort.h), which gives the table of one pass whatever the
-// threads did. The ranges of a file follow those of the files before it. A file's ranges taken
+// threads did. A large table keeps those places as keys instead, and its order is made only where
+// more than its first places are read (first_places.h finds those from the keys). The ranges of
+// a file follow those of the files before it. A file's ranges taken
 // back may lie before a later file's, and a name first met there keeps that place: where such a
 // name was met again later, each file is scanned again alone and the tables added in order.
 //
