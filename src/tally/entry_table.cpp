@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,11 +50,7 @@ void EntryTable::make_order() const {
   detail::FirstKeys firsts = std::move(self.firsts_);
   self.firsts_ = {};
   try {
-    firsts.keys.erase(
-        std::remove(firsts.keys.begin(), firsts.keys.end(), detail::FirstKeys::kNotListed),
-        firsts.keys.end());
-    detail::put_in_first_order(firsts.keys, firsts.line_bits, firsts.number_bits, firsts.all_lines,
-                               self.order_, firsts.threads);
+    detail::put_in_first_order(firsts, self.order_);
   } catch (...) {
     // No memory for the order: the table lists nothing, and the run ends on the error.
     self.order_.clear();

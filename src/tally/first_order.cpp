@@ -60,4 +60,11 @@ void put_in_first_order(Keys& keys, unsigned line_bits, unsigned number_bits,
   });
 }
 
+void put_in_first_order(FirstKeys& firsts, std::vector<std::uint32_t>& order) {
+  Keys& keys = firsts.keys;
+  keys.erase(std::remove(keys.begin(), keys.end(), FirstKeys::kNotListed), keys.end());
+  put_in_first_order(keys, firsts.line_bits, firsts.number_bits, firsts.all_lines, order,
+                     firsts.threads);
+}
+
 }  // namespace quon::detail

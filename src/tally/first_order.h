@@ -32,5 +32,7 @@ struct FirstKeys {
 void put_in_first_order(Keys& keys, unsigned line_bits, unsigned number_bits,
                         std::uint64_t all_lines, std::vector<std::uint32_t>& order,
                         unsigned threads = 1);
+// The same of the keys of firsts that are listed, on its threads; its keys are used up.
+void put_in_first_order(FirstKeys& firsts, std::vector<std::uint32_t>& order);
 
 }  // namespace quon::detail

@@ -104,9 +104,9 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   slots_ = {};
   mask_ = 0;
   // The entries are taken chunk by chunk, each chunk freed once read, and then put in order of
-  // first appearance: their line numbers in the whole log, over their numbers, sorted.
+  // first appearance: their line numbers in the whole log, over their numbers, sorted (or kept
+  // as such keys, for a large table).
   DownloadEntries& entries = table.entries();
-  std::vector<std::uint32_t>& order = table.order();
   const std::size_t base = entries.size();
   const std::uint64_t all_lines = lines_before.empty() ? 0 : lines_before.back();
   const std::size_t ranges = std::min(lines_before.size() - 1, counts.size());
@@ -162,18 +162,16 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
         keys[at] = line << number_bits | (base + at);
       });
   if (!whole.load()) return false;
-  if (by_keys) {
-    table.first_keys() = {std::move(keys),
-                          line_bits,
-                          number_bits,
-                          all_lines,
-                          made - unlisted.load(),
-                          static_cast<unsigned>(parts)};
-    return true;
-  }
-  keys.erase(std::remove(keys.begin(), keys.end(), kNoLine), keys.end());
-  detail::put_in_first_order(keys, line_bits, number_bits, all_lines, order,
-                             static_cast<unsigned>(parts));
+  detail::FirstKeys firsts{std::move(keys),
+                           line_bits,
+                           number_bits,
+                           all_lines,
+                           made - unlisted.load(),
+                           static_cast<unsigned>(parts)};
+  if (by_keys)
+    table.first_keys() = std::move(firsts);
+  else
+    detail::put_in_first_order(firsts, table.order());
   return true;
 }
 
