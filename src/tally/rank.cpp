@@ -150,15 +150,13 @@ SortKey other_count(SortKey key) {
 void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t places) {
   const std::size_t n = table.size();
   if (n < 2) return;
-  std::vector<EntryTable::FoundPlaces>& found = table.found_;
+  EntryTable::FoundPlaces& next = table.next_;
   if (n >= detail::kFirstPlacesSearchedFrom && places < n / 8) {
     std::vector<SortKey> keys = table.ranked_by_;
     keys.push_back(key);
-    const auto known = std::find_if(
-        found.begin(), found.end(),
-        [&](const EntryTable::FoundPlaces& f) { return f.keys == keys && places <= f.places; });
-    if (known != found.end()) {
-      table.top_ = std::move(known->top);
+    if (next.keys == keys && places <= next.places) {
+      table.top_ = std::move(next.top);
+      next = {};
     } else {
       // A first ranking by one count is often followed by one by the other: its first places
       // are found in the same read of the table.
@@ -167,20 +165,15 @@ void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t 
       std::vector<std::vector<std::uint32_t>> tops = search_first_places(
           table.entries_, table.firsts_, table.order_, rankings, threads, places);
       table.top_ = std::move(tops[0]);
-      found.clear();
-      if (tops.size() > 1) found.push_back({rankings[1], places, std::move(tops[1])});
+      next = {};
+      if (tops.size() > 1) next = {rankings[1], places, std::move(tops[1])};
     }
-    // What is found of the rankings that may come next stays.
-    std::erase_if(found, [&](const EntryTable::FoundPlaces& f) {
-      return f.keys.size() != keys.size() + 1 ||
-             !std::equal(keys.begin(), keys.end(), f.keys.begin());
-    });
     table.ranked_by_ = std::move(keys);
     table.rank_threads_ = threads;
     return;
   }
   // The order changes: nothing found on it before holds.
-  found.clear();
+  next = {};
   table.rank_the_rest();
   rank_whole(table, key, threads);
 }
@@ -192,7 +185,7 @@ void EntryTable::rank_the_rest() const {
   const std::vector<SortKey> keys = std::move(self.ranked_by_);
   self.ranked_by_.clear();
   self.top_.clear();
-  self.found_.clear();
+  self.next_ = {};
   for (const SortKey key : keys) rank_whole(self, key, rank_threads_);
 }
 

@@ -118,9 +118,9 @@ class EntryTable {
   void rank_the_rest() const;
   // The order from the keys, where it is kept as keys.
   void make_order() const;
-  // The first places of a ranking, found with an earlier one before it is asked for: its keys
-  // (as rank_entries() takes them, the last first), how many places were searched for, and the
-  // numbers of their entries.
+  // The first places of a ranking found in the same read as those of the ranking before it: its
+  // keys (as rank_entries() takes them, the last first), how many places were searched for, and
+  // the numbers of their entries.
   struct FoundPlaces {
     std::vector<SortKey> keys;
     std::size_t places = 0;
@@ -132,7 +132,7 @@ class EntryTable {
   detail::FirstKeys firsts_;        // the order before it is made, or none
   std::vector<std::uint32_t> top_;  // the first places, where only they are ranked
   std::vector<SortKey> ranked_by_;  // the rankings of the first places only, the last latest
-  std::vector<FoundPlaces> found_;  // of rankings that may come, on this order
+  FoundPlaces next_;  // of the ranking that may come next, on this order; none: no keys
   unsigned rank_threads_ = 1;
   NameBytes names_;
 };
