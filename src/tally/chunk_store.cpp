@@ -19,9 +19,10 @@ bool ChunkStore::take_chunk(Cursor& cursor) {
   do {
     if (c >= room_) return false;
   } while (!count_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed));
-  void* const bytes = c < kChunksAllocated ? ::operator new(sizeof(Chunk))
-                      : c < kSlabsFrom     ? map_pages(sizeof(Chunk))
-                                           : slab_room(c);
+  void* const bytes = c < kChunksAllocated
+                          ? ::operator new (sizeof(Chunk), std::align_val_t{alignof(Chunk)})
+                      : c < kSlabsFrom ? map_pages(sizeof(Chunk))
+                                       : slab_room(c);
   chunks_[c] = static_cast<Chunk*>(bytes);
   chunks_[c]->used = 0;
   cursor.next = static_cast<std::uint32_t>(c << kChunkBits);
@@ -44,7 +45,6 @@ EntryId ChunkStore::new_entry(const Cursor& cursor, std::string_view name, NameB
   const std::uint32_t k = slot_of(id);
   if (k == chunk.used) {
     new (&chunk.entries[k]) TableEntry;
-    new (&chunk.counts[k]) TableCounts;
     ++chunk.used;
   }
   chunk.entries[k].name.set(name, bytes);
@@ -75,7 +75,7 @@ std::vector<std::size_t> ChunkStore::entries_before_chunks() const {
 void ChunkStore::free_chunk(std::size_t c) {
   if (chunks_[c] == nullptr) return;
   if (c < kChunksAllocated)
-    ::operator delete(chunks_[c]);
+    ::operator delete (chunks_[c], std::align_val_t{alignof(Chunk)});
   else if (c < kSlabsFrom)
     unmap_pages(chunks_[c], sizeof(Chunk));
   chunks_[c] = nullptr;

@@ -30,20 +30,25 @@ namespace quon {
 // The number of an entry in the table.
 enum class EntryId : std::uint32_t {};
 
-// An entry is its name and the first line counted under it, read on every line and seldom
-// written, and apart from them its counts, written by the threads in turn.
-struct TableEntry {
+// An entry: its name and the first line counted under it, read on every line and seldom
+// written, and its counts, written by the threads in turn; half a cache line, so that a counted
+// line of a large table reads one line of memory for it. A count holds its low 32 bits here
+// (the table keeps the rest, see SharedTable::add).
+struct TableCounts {
+  std::atomic<std::uint32_t> count1{0};
+  std::atomic<std::uint32_t> count2{0};
+};
+struct alignas(32) TableEntry {
   StoredName name;
   std::atomic<LinePlace> first{kNeverCounted};
+  TableCounts counts;
 };
-struct TableCounts {
-  std::atomic<std::uint64_t> count1{0};
-  std::atomic<std::uint64_t> count2{0};
-};
+static_assert(sizeof(TableEntry) == 32);
 
 class ChunkStore {
  public:
-  static constexpr unsigned kIdBits = 28;  // bits of an entry's number
+  static constexpr unsigned kIdBits = 28;     // bits of an entry's number
+  static constexpr unsigned kChunkBits = 10;  // of them, the bits of its place in its chunk
 
   // A thread's own chunk: the next entry it will make, and the end of the chunk.
   struct Cursor {
@@ -58,16 +63,6 @@ class ChunkStore {
   ChunkStore& operator=(const ChunkStore&) = delete;
 
   TableEntry& entry(EntryId id) { return chunk_of(id).entries[slot_of(id)]; }
-  TableCounts& counts(EntryId id) { return chunk_of(id).counts[slot_of(id)]; }
-  // Both, the chunk looked up once.
-  struct EntryAndCounts {
-    TableEntry& entry;
-    TableCounts& counts;
-  };
-  EntryAndCounts entry_and_counts(EntryId id) {
-    Chunk& chunk = chunk_of(id);
-    return {chunk.entries[slot_of(id)], chunk.counts[slot_of(id)]};
-  }
 
   // Gives cursor a fresh chunk; false when the list of chunks has no room for its number.
   bool take_chunk(Cursor& cursor);
@@ -83,7 +78,7 @@ class ChunkStore {
 
   // The entries made in chunks before chunk c, for every c and one past the last.
   std::vector<std::size_t> entries_before_chunks() const;
-  // Calls visit(at, entry, counts) for every entry made, with its place among them all (before:
+  // Calls visit(at, entry) for every entry made, with its place among them all (before:
   // entries_before_chunks()), freeing each chunk and slab once read: nothing can be read from the
   // store after. run(work) runs work() on as many threads as it likes, each taking the chunks a
   // few at a time, about in order.
@@ -91,7 +86,6 @@ class ChunkStore {
   void drain(const std::vector<std::size_t>& before, const Run& run, const Visit& visit);
 
  private:
-  static constexpr unsigned kChunkBits = 10;
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (kIdBits - kChunkBits);
   static constexpr std::size_t kChunksAllocated = 8;
@@ -101,7 +95,6 @@ class ChunkStore {
   struct Chunk {
     std::uint32_t used;  // entries made
     TableEntry entries[kChunk];
-    TableCounts counts[kChunk];
   };
   static_assert(std::is_trivially_destructible_v<Chunk>);
   static constexpr std::size_t kChunksPerSlab = kHugePage / sizeof(Chunk);
@@ -145,7 +138,7 @@ void ChunkStore::drain(const std::vector<std::size_t>& before, const Run& run, c
       for (std::size_t c = from; c < to; ++c) {
         if (chunks_[c] == nullptr) continue;
         for (std::uint32_t k = 0; k < chunks_[c]->used; ++k)
-          visit(before[c] + k, chunks_[c]->entries[k], chunks_[c]->counts[k]);
+          visit(before[c] + k, chunks_[c]->entries[k]);
         // A chunk of pages of its own gives them back at once and is unmapped only after:
         // unmapping waits for every other thread's page faults, giving back does not.
         if (c < kChunksAllocated || c >= kSlabsFrom)

@@ -5,7 +5,7 @@
 // table only:
 //   - when it leaves its set: a new name takes the place of the least counted of the four;
 //   - when one of its counts would no longer fit in 32 bits;
-//   - on flush(), before the thread leaves the table and at the end of every range;
+//   - on flush(), once the thread has counted its last range;
 //   - when the cache gives up for the rest of a range: most of the range's first lines missed
 //     it (the names are too many for it), and every line then adds straight to the table.
 // Where one thread counts, there is no cache and every line adds straight to the table.

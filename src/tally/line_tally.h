@@ -40,8 +40,9 @@ class LineTally {
   // A digest of the lines counted (or taken back) since forget_lines(): the lines taken back are
   // the lines counted when the digests of the two are equal.
   std::uint64_t digest() const { return digest_; }
-  // Adds the counts this thread holds back, and its entries to the table's size; lines still
-  // pending stay so. Inside the table, as every use of it.
+  // Adds the entries this thread made to the table's size; send_counts() the counts it holds
+  // back too. Lines still pending stay so. Inside the table, as every use of it.
+  void send_entries() { table_.settle(maker_); }
   void send_counts();
   // The bytes of the long names this thread put in the table.
   NameBytes& names() { return maker_.names(); }

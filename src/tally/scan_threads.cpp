@@ -150,13 +150,12 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
     for (std::size_t found; (found = starts_found.load()) < count;) starts_found.wait(found);
     for (;;) {
       const std::size_t g = next.fetch_add(1);
-      if (g >= count || short_of_memory.load(std::memory_order_relaxed)) return;
+      if (g >= count || short_of_memory.load(std::memory_order_relaxed)) break;
       Log& log = *logs[order[g].first];
       const std::size_t k = order[g].second;
       if (k > log.stop.load() || !log.ranges.has_start(k)) continue;
       RangeOutcome& outcome = log.outcomes[k];
       {
-        // The counts go to the table inside too: the list of chunks may move outside.
         const Inside inside(*table);
         try {
           count_range(w, *table, log.ranges, k, outcome);
@@ -164,13 +163,22 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
           outcome.out_of_memory = true;
           short_of_memory.store(true, std::memory_order_relaxed);
         }
-        w.tally.send_counts();
+        w.tally.send_entries();
       }
       if (outcome.stopped()) {
         std::size_t seen = log.stop.load();
         while (k < seen && !log.stop.compare_exchange_weak(seen, k)) {
         }
       }
+    }
+    // The counts a thread holds back go to the table once it has no range left: sent at the end
+    // of every range, the counts of a name met in every range would take its entry from every
+    // other thread's caches as many times.
+    const Inside inside(*table);
+    try {
+      w.tally.send_counts();
+    } catch (const std::bad_alloc&) {
+      short_of_memory.store(true, std::memory_order_relaxed);
     }
   };
   {

@@ -37,18 +37,21 @@ SharedTable::SharedTable(unsigned threads)
       shift_(64 - kFirstSlotBits),
       limit_(mask_ / 4 * 3) {}
 
-void SharedTable::prefetch_entry(std::uint64_t hash, bool with_counts) {
+void SharedTable::prefetch_entry(std::uint64_t hash) {
   const std::uint64_t tag = tag_of(hash);
   std::size_t i = position(hash);
   for (int probes = 0; probes < 8; ++probes, i = (i + 1) & mask_) {
     const std::uint64_t slot = slot_acquire(i);
     if (slot == 0) return;
     if ((slot & kTagMask) != tag) continue;
-    const EntryId id = found(slot).id();
-    __builtin_prefetch(&entry(id));
-    if (with_counts) __builtin_prefetch(&counts(id));
+    __builtin_prefetch(&entry(found(slot).id()));
     return;
   }
+}
+
+void SharedTable::carry(EntryId id, int which, int by) {
+  const std::lock_guard lock(carries_lock_);
+  carries_.push_back({static_cast<std::uint32_t>(id), which, by});
 }
 
 void SharedTable::grow_alone() {
@@ -120,10 +123,8 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
     return lines_before[range] + line_of(first);
   };
   // Counted all the same: in a later log, where it first appeared is not known.
-  const auto lost = [](const TableEntry& e, const TableCounts& c) {
-    return e.first.load(std::memory_order_relaxed) != kNeverCounted &&
-           (c.count1.load(std::memory_order_relaxed) != 0 ||
-            c.count2.load(std::memory_order_relaxed) != 0);
+  const auto lost = [](const TableEntry& e, std::uint64_t count1, std::uint64_t count2) {
+    return e.first.load(std::memory_order_relaxed) != kNeverCounted && (count1 | count2) != 0;
   };
   // Every entry made goes to its place, those that do not count too (no order lists them), and
   // their keys are then closed up; a large table on threads.
@@ -149,18 +150,28 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
       size() >= kCollectedByThreadsFrom ? std::min<std::size_t>(threads_, kMostMovers) : 1;
   store_.drain(
       before, [parts](const auto& work) { detail::run_parts(parts, [&](std::size_t) { work(); }); },
-      [&](std::size_t at, const TableEntry& e, const TableCounts& c) {
+      [&](std::size_t at, const TableEntry& e) {
         const std::uint64_t line = first_line(e);
-        entries[base + at] = {e.name, c.count1.load(std::memory_order_relaxed),
-                              c.count2.load(std::memory_order_relaxed)};
+        entries[base + at] = {e.name, e.counts.count1.load(std::memory_order_relaxed),
+                              e.counts.count2.load(std::memory_order_relaxed)};
         if (line == kNoLine) {
           keys[at] = kNoLine;
           unlisted.fetch_add(1, std::memory_order_relaxed);
-          if (lost(e, c)) whole.store(false, std::memory_order_relaxed);
+          if (lost(e, entries[base + at].count1, entries[base + at].count2))
+            whole.store(false, std::memory_order_relaxed);
           return;
         }
         keys[at] = line << number_bits | (base + at);
       });
+  // The counts' high bits: a count of an entry that no order lists is lost all the same.
+  for (const Carry& carry : carries_) {
+    const std::size_t at = before[carry.id >> ChunkStore::kChunkBits] +
+                           (carry.id & ((1u << ChunkStore::kChunkBits) - 1));
+    DownloadEntry& entry = entries[base + at];
+    (carry.which == 0 ? entry.count1 : entry.count2) += static_cast<std::uint64_t>(carry.by) << 32;
+    if (keys[at] == kNoLine && (entry.count1 | entry.count2) != 0) whole.store(false);
+  }
+  carries_.clear();
   if (!whole.load()) return false;
   detail::FirstKeys firsts{std::move(keys),
                            line_bits,

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -80,29 +81,28 @@ class SharedTable {
   }
 
   TableEntry& entry(EntryId id) { return store_.entry(id); }
-  TableCounts& counts(EntryId id) { return store_.counts(id); }
 
   // Asks the memory for what find_or_add() of a name of this hash reads first: its slot, and
   // then, once that has come, the entry that the first slot of its run with the name's tag
   // names. Inside only.
   void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[position(hash)]); }
-  void prefetch_entry(std::uint64_t hash, bool with_counts);
+  void prefetch_entry(std::uint64_t hash);
 
   // Notes that a line at place counts under id.
   void note_first(EntryId id, LinePlace place) { note_first(entry(id), place); }
   // Adds to the counts of id.
-  void add(EntryId id, std::uint64_t n1, std::uint64_t n2) { add(counts(id), n1, n2); }
-  // Both of a line at place.
+  void add(EntryId id, std::uint32_t n1, std::uint32_t n2) { add(id, entry(id).counts, n1, n2); }
+  // Both, of a line at place.
   void count(EntryId id, LinePlace place, bool in1, bool in2) {
-    const ChunkStore::EntryAndCounts e = store_.entry_and_counts(id);
-    note_first(e.entry, place);
-    add(e.counts, in1, in2);
+    TableEntry& e = entry(id);
+    note_first(e, place);
+    add(id, e.counts, in1, in2);
   }
   // Takes back the counts of a line that turned out to lie past the end of the log.
   void uncount(EntryId id, bool in1, bool in2) {
-    TableCounts& c = counts(id);
-    if (in1) c.count1.fetch_sub(1, std::memory_order_relaxed);
-    if (in2) c.count2.fetch_sub(1, std::memory_order_relaxed);
+    TableCounts& c = entry(id).counts;
+    if (in1 && c.count1.fetch_sub(1, std::memory_order_relaxed) == 0) carry(id, 0, -1);
+    if (in2 && c.count2.fetch_sub(1, std::memory_order_relaxed) == 0) carry(id, 1, -1);
   }
 
   // A thread counts only between enter() and leave(); growth waits for every thread to leave.
@@ -146,15 +146,23 @@ class SharedTable {
     while (place < seen && !e.first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
     }
   }
-  void add(TableCounts& c, std::uint64_t n1, std::uint64_t n2) {
-    if (shared_) {
-      if (n1 != 0) c.count1.fetch_add(n1, std::memory_order_relaxed);
-      if (n2 != 0) c.count2.fetch_add(n2, std::memory_order_relaxed);
-    } else {
-      c.count1.store(c.count1.load(std::memory_order_relaxed) + n1, std::memory_order_relaxed);
-      c.count2.store(c.count2.load(std::memory_order_relaxed) + n2, std::memory_order_relaxed);
-    }
+  void add(EntryId id, TableCounts& c, std::uint32_t n1, std::uint32_t n2) {
+    if (n1 != 0) add(id, c.count1, 0, n1);
+    if (n2 != 0) add(id, c.count2, 1, n2);
   }
+  void add(EntryId id, std::atomic<std::uint32_t>& count, int which, std::uint32_t n) {
+    std::uint32_t was;
+    if (shared_) {
+      was = count.fetch_add(n, std::memory_order_relaxed);
+    } else {
+      was = count.load(std::memory_order_relaxed);
+      count.store(was + n, std::memory_order_relaxed);
+    }
+    if (was > ~std::uint32_t{0} - n) carry(id, which, +1);
+  }
+  // The low 32 bits of count which (0: count1, 1: count2) of id wrapped: by is +1 where they
+  // grew past the top, -1 where they went below 0.
+  [[gnu::noinline]] void carry(EntryId id, int which, int by);
   std::size_t position(std::uint64_t hash) const {
     return static_cast<std::size_t>(hash >> shift_);
   }
@@ -191,6 +199,14 @@ class SharedTable {
   const bool shared_;
   const unsigned threads_;
   const std::uint64_t seed_ = run_seed();
+  // The counts' bits past 32 bits, as wraps of the low ones: seldom, and kept apart.
+  struct Carry {
+    std::uint32_t id;
+    int which;
+    std::int64_t by;
+  };
+  std::mutex carries_lock_;
+  std::vector<Carry> carries_;
   Pages<std::atomic<std::uint64_t>> slots_;
   std::size_t mask_ = 0;
   unsigned shift_ = 0;     // 64 less the bits of a slot number
