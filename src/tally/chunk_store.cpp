@@ -6,18 +6,19 @@
 namespace quon {
 
 ChunkStore::ChunkStore()
-    : chunks_(std::make_unique<Chunk*[]>(kChunksAllocated)), room_(kChunksAllocated) {}
+    : chunks_(static_cast<Chunk**>(map_lazy_pages(kMaxChunks * sizeof(Chunk*)))) {}
 
 ChunkStore::~ChunkStore() {
   const std::size_t chunks = made();
   for (std::size_t c = 0; c < chunks; ++c) free_chunk(c);
   for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
+  unmap_pages(chunks_, kMaxChunks * sizeof(Chunk*));
 }
 
-bool ChunkStore::take_chunk(Cursor& cursor) {
+void ChunkStore::take_chunk(Cursor& cursor) {
   std::size_t c = count_.load(std::memory_order_relaxed);
   do {
-    if (c >= room_) return false;
+    if (c >= kMaxChunks) throw std::bad_alloc();
   } while (!count_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed));
   void* const bytes = c < kChunksAllocated
                           ? ::operator new (sizeof(Chunk), std::align_val_t{alignof(Chunk)})
@@ -27,16 +28,6 @@ bool ChunkStore::take_chunk(Cursor& cursor) {
   chunks_[c]->used = 0;
   cursor.next = static_cast<std::uint32_t>(c << kChunkBits);
   cursor.end = cursor.next + kChunk;
-  return true;
-}
-
-void ChunkStore::make_room() {
-  if (room_ >= kMaxChunks) throw std::bad_alloc();
-  const std::size_t room = room_ * 2;
-  auto chunks = std::make_unique<Chunk*[]>(room);
-  std::copy(chunks_.get(), chunks_.get() + room_, chunks.get());
-  chunks_ = std::move(chunks);
-  room_ = room;
 }
 
 EntryId ChunkStore::new_entry(const Cursor& cursor, std::string_view name, NameBytes& bytes) {

@@ -8,8 +8,8 @@
 //     random, and fewer, larger pages miss the TLB less and fault in less often; a slab is
 //     resident as soon as it is touched, so a table of a few hundred thousand names keeps
 //     growing by one chunk at a time).
-//   - An entry never moves once made. The list of chunks moves when it grows (make_room()),
-//     which happens only while no thread is inside the table.
+//   - An entry never moves once made, nor does the list of chunks: it has room for every chunk
+//     number from the start, in pages that are only made as they are written.
 
 #include <algorithm>
 #include <atomic>
@@ -64,13 +64,9 @@ class ChunkStore {
 
   TableEntry& entry(EntryId id) { return chunk_of(id).entries[slot_of(id)]; }
 
-  // Gives cursor a fresh chunk; false when the list of chunks has no room for its number.
-  bool take_chunk(Cursor& cursor);
-  // Whether every chunk number the list has room for is taken.
-  bool full() const { return count_.load(std::memory_order_relaxed) >= room_; }
-  // Doubles the room for chunks, with no thread inside. Throws std::bad_alloc when the
-  // numbers of entries are all used, or there is no memory.
-  void make_room();
+  // Gives cursor a fresh chunk. Throws std::bad_alloc when the numbers of entries are all used,
+  // or there is no memory.
+  void take_chunk(Cursor& cursor);
   // The entry at cursor holding name, its long bytes kept in bytes. The entry stays the
   // cursor's until the cursor moves past it: one made for a name that another thread published
   // first is made again for the cursor's next name.
@@ -101,7 +97,7 @@ class ChunkStore {
 
   Chunk& chunk_of(EntryId id) { return *chunks_[static_cast<std::uint32_t>(id) >> kChunkBits]; }
   static std::uint32_t slot_of(EntryId id) { return static_cast<std::uint32_t>(id) & (kChunk - 1); }
-  std::size_t made() const { return std::min(count_.load(), room_); }
+  std::size_t made() const { return std::min(count_.load(), kMaxChunks); }
   void free_chunk(std::size_t c);
   // The pages of chunk c, one of pages of its own, given back to the system; it stays mapped.
   void give_back_chunk(std::size_t c);
@@ -110,8 +106,7 @@ class ChunkStore {
   void free_slab(std::size_t k);
   static std::size_t slab_of(std::size_t c) { return (c - kSlabsFrom) / kChunksPerSlab; }
 
-  std::unique_ptr<Chunk*[]> chunks_;   // null where a chunk is not made (yet) or freed
-  std::size_t room_ = 0;               // chunk numbers chunks_ has room for
+  Chunk** chunks_;                     // null where a chunk is not made (yet) or freed
   std::atomic<std::size_t> count_{0};  // chunk numbers taken
   std::mutex slabs_lock_;
   std::vector<char*> slabs_;  // null where a slab is not made, or freed

@@ -10,6 +10,7 @@ LineTally::LineTally(const ScanRules& rules, SharedTable& table)
               today_word(rules)),
       days_(today_word(rules)),
       table_(table),
+      maker_(table),
       cache_(table) {}
 
 void LineTally::send_counts() {

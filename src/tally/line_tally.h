@@ -46,6 +46,10 @@ class LineTally {
   void send_counts();
   // The bytes of the long names this thread put in the table.
   NameBytes& names() { return maker_.names(); }
+  // This thread's maker, what it enters the table with.
+  SharedTable::Maker& maker() { return maker_; }
+  // Between blocks of lines, where the thread holds nothing of the table's index.
+  void refresh() { table_.refresh(maker_); }
   // The longest user field NAME.LST can list.
   std::size_t longest_user() const;
   // The lines of each reason and oddity among the first `lines` lines since forget_lines(),

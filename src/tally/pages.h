@@ -22,6 +22,14 @@ inline void* map_pages(std::size_t bytes) {
   if (bytes >= (2u << 20)) madvise(p, bytes, MADV_HUGEPAGE);
   return p;
 }
+// bytes of zero pages, each made only when first written: for a list of which little is used.
+// Throws std::bad_alloc when the system has none.
+inline void* map_lazy_pages(std::size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
 // bytes (a multiple of kHugePage) of zero pages starting on a huge page boundary, asked to be
 // huge pages; throws std::bad_alloc when the system has none.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;

@@ -92,6 +92,8 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
         if (look && passed.lines >= kManyLines && passed.old == 0) unlooked = kLookAgain - 1;
         lines.n = base + passed.lines;
         w.reader.skip_plain(passed.bytes - skipped);
+        // Between blocks the thread holds no slot of the index: what it replaced may go.
+        w.tally.refresh();
         if (stopped) {
           w.tally.finish_lines();
           return;
@@ -156,19 +158,13 @@ Worker::Worker(ByteSource& source, const ScanOptions& options, const ScanRules& 
     earliest = key_word(rules.limits.earliest_limit.data());
 }
 
-void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_t range,
-                 RangeOutcome& outcome) {
+void count_range(Worker& w, const Ranges& ranges, std::size_t range, RangeOutcome& outcome) {
   // Inlined into the walk over a block's lines, as the count of a line is into it.
   walk_range(
       w, ranges, range, outcome,
-      [&w, &table, &outcome, place = ranges.place(range) ](std::string_view line, std::uint64_t n,
-                                                           std::uint64_t commas, auto&& at_line)
+      [&w, &outcome, place = ranges.place(range) ](std::string_view line, std::uint64_t n,
+                                                   std::uint64_t commas, auto&& at_line)
           __attribute__((always_inline)) {
-            if (table.growth_waiting()) {
-              w.tally.finish_lines();
-              table.leave();
-              table.enter();
-            }
             if (w.tally.count_line(line, line_place(place, n), commas)) return true;
             at_line();
             note_stop(w.reader, outcome);

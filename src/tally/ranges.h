@@ -83,21 +83,23 @@ struct alignas(64) Worker {
   std::unique_ptr<char[]> search;  // where range starts are looked for, then freed
 };
 
-// While a thread counts, the table's index cannot grow.
+// While a thread counts, what the table's index replaced is kept for it.
 class Inside {
  public:
-  explicit Inside(SharedTable& table) : table_(table) { table_.enter(); }
-  ~Inside() { table_.leave(); }
+  Inside(SharedTable& table, Worker& w) : table_(table), maker_(w.tally.maker()) {
+    table_.enter(maker_);
+  }
+  ~Inside() { table_.leave(maker_); }
   Inside(const Inside&) = delete;
   Inside& operator=(const Inside&) = delete;
 
  private:
   SharedTable& table_;
+  SharedTable::Maker& maker_;
 };
 
 // Counts the lines of range number `range`, of ranges, into the table, and tells how it went.
-void count_range(Worker& w, SharedTable& table, const Ranges& ranges, std::size_t range,
-                 RangeOutcome& outcome);
+void count_range(Worker& w, const Ranges& ranges, std::size_t range, RangeOutcome& outcome);
 // Takes back the counts of the first `lines` lines of range, counted before: outcome then holds
 // the lines read again and their digest.
 void take_back_range(Worker& w, const Ranges& ranges, std::size_t range, std::uint64_t lines,

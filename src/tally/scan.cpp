@@ -19,10 +19,12 @@
 //
 // One table (shared_table.h). Every thread counts into one SharedTable: an index of slots, each
 // published once by a compare-and-swap, over entries that never move (chunk_store.h). A full
-// index doubles while no thread counts (growth_gate.h); the threads look at the gate between
-// lines. Where threads share the table, each holds the counts of the names it meets most in a
-// small cache of its own (count_cache.h); once the table outgrows a core's caches, a counted
-// line waits a few lines in a ring while its slot and entry are fetched (prefetch_ring.h).
+// index is replaced by one twice its size while the threads count: its slots move over a part
+// at a time, by the threads that make entries meanwhile, and it is freed once no thread can
+// read it (epochs.h). Where threads share the table, each holds the counts of the names it
+// meets most in a small cache of its own (count_cache.h); once the table outgrows a core's
+// caches, a counted line waits a few lines in a ring while its slot and entry are fetched
+// (prefetch_ring.h).
 //
 // A stop. A line that does not begin with "(", or the end mark, ends the scan. The ranges after
 // the one that met it may have been counted already by threads that did not know: each range

@@ -65,7 +65,7 @@ bool finish_log(Log& log, Worker& w, SharedTable& table, ScanResult& result, std
     if (outcomes[k].lines == 0) continue;
     RangeOutcome undone;
     try {
-      const Inside inside(table);
+      const Inside inside(table, w);
       take_back_range(w, log.ranges, k, outcomes[k].lines, undone);
     } catch (const std::bad_alloc&) {
       scan_short_of_memory(ScanShortage::entry_not_made, static_cast<std::int64_t>(table.size()));
@@ -156,9 +156,9 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
       if (k > log.stop.load() || !log.ranges.has_start(k)) continue;
       RangeOutcome& outcome = log.outcomes[k];
       {
-        const Inside inside(*table);
+        const Inside inside(*table, w);
         try {
-          count_range(w, *table, log.ranges, k, outcome);
+          count_range(w, log.ranges, k, outcome);
         } catch (const std::bad_alloc&) {
           outcome.out_of_memory = true;
           short_of_memory.store(true, std::memory_order_relaxed);
@@ -174,7 +174,7 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
     // The counts a thread holds back go to the table once it has no range left: sent at the end
     // of every range, the counts of a name met in every range would take its entry from every
     // other thread's caches as many times.
-    const Inside inside(*table);
+    const Inside inside(*table, w);
     try {
       w.tally.send_counts();
     } catch (const std::bad_alloc&) {

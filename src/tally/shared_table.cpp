@@ -8,6 +8,7 @@
 #include <chrono>
 #include <new>
 #include <random>
+#include <thread>
 
 #include "tally/first_order.h"
 #include "tally/radix_sort.h"
@@ -30,19 +31,27 @@ std::uint64_t run_seed() {
   return seed;
 }
 SharedTable::SharedTable(unsigned threads)
-    : shared_(threads > 1),
-      threads_(std::max(threads, 1u)),
-      slots_(std::size_t{1} << kFirstSlotBits),
-      mask_((std::size_t{1} << kFirstSlotBits) - 1),
-      shift_(64 - kFirstSlotBits),
-      limit_(mask_ / 4 * 3) {}
+    : shared_(threads > 1), threads_(std::max(threads, 1u)), index_(new Index(kFirstSlotBits)) {}
+
+SharedTable::~SharedTable() {
+  free_index();
+}
+
+void SharedTable::free_index() {
+  Index* const index = index_.exchange(nullptr);
+  if (index == nullptr) return;
+  delete index->before.load();
+  delete index;
+  epochs_.free_all();
+}
 
 void SharedTable::prefetch_entry(std::uint64_t hash) {
+  const Index& index = *index_.load(std::memory_order_acquire);
   const std::uint64_t tag = tag_of(hash);
-  std::size_t i = position(hash);
-  for (int probes = 0; probes < 8; ++probes, i = (i + 1) & mask_) {
-    const std::uint64_t slot = slot_acquire(i);
-    if (slot == 0) return;
+  std::size_t i = index.position(hash);
+  for (int probes = 0; probes < 8; ++probes, i = (i + 1) & index.mask) {
+    const std::uint64_t slot = slot_acquire(index, i);
+    if (!taken(slot)) return;
     if ((slot & kTagMask) != tag) continue;
     __builtin_prefetch(&entry(found(slot).id()));
     return;
@@ -54,58 +63,66 @@ void SharedTable::carry(EntryId id, int which, int by) {
   carries_.push_back({static_cast<std::uint32_t>(id), which, by});
 }
 
-void SharedTable::grow_alone() {
-  gate_.alone([this] { return size_.load(std::memory_order_relaxed) >= limit_; },
-              [this] { grow(); });
-}
-
-void SharedTable::make_room_alone() {
-  gate_.alone([this] { return store_.full(); }, [this] { store_.make_room(); });
-}
-
-void SharedTable::grow() {
-  if (shift_ <= 64 - 34) throw std::bad_alloc();  // a slot holds no more bits of the hash
-  const std::size_t n = (mask_ + 1) * 2;
-  Pages<std::atomic<std::uint64_t>> slots(n);
-  const std::size_t mask = n - 1;
-  const unsigned shift = shift_ - 1;
-  // A large index is moved by as many threads as count (they wait meanwhile), each a part of
-  // the old slots, a new slot taken by a compare-and-swap: the order of a run's slots then
-  // differs from one move to the next, which no search minds.
-  const std::size_t parts =
-      n >= kMovedByThreadsFrom ? std::min<std::size_t>(threads_, kMostMovers) : 1;
-  if (parts == 1) {
-    for (std::size_t k = 0; k <= mask_; ++k) {
-      const std::uint64_t slot = slots_[k].load(std::memory_order_relaxed);
-      if (slot == 0) continue;
-      std::size_t i = static_cast<std::size_t>(slot >> shift);
-      while (slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & mask;
-      slots[i].store(slot, std::memory_order_relaxed);
-    }
-  } else {
-    detail::run_parts(parts, [&](std::size_t part) {
-      const std::size_t from = (mask_ + 1) * part / parts;
-      const std::size_t to = (mask_ + 1) * (part + 1) / parts;
-      for (std::size_t k = from; k < to; ++k) {
-        const std::uint64_t slot = slots_[k].load(std::memory_order_relaxed);
-        if (slot == 0) continue;
-        for (std::size_t i = static_cast<std::size_t>(slot >> shift);; i = (i + 1) & mask) {
-          std::uint64_t empty = 0;
-          if (slots[i].compare_exchange_strong(empty, slot, std::memory_order_relaxed)) break;
-        }
-      }
-    });
+std::uint64_t SharedTable::find_before(const Index& before, std::string_view name,
+                                       std::uint64_t hash) {
+  const std::uint64_t tag = tag_of(hash);
+  for (std::size_t i = before.position(hash);; i = (i + 1) & before.mask) {
+    std::uint64_t slot = slot_acquire(before, i);
+    // The end of the name's run: closed, unless another thread published there first.
+    if (slot == 0 && publish_slot(before, i, slot, kClosed)) return 0;
+    if (slot == kClosed) return 0;
+    if ((slot & kTagMask) == tag && same_name(slot, name)) return slot;
   }
-  slots_ = std::move(slots);
-  mask_ = mask;
-  shift_ = shift;
-  limit_ = n / 4 * 3;
+}
+
+void SharedTable::grow(Index& index) {
+  {
+    const std::lock_guard lock(grow_lock_);
+    if (index_.load() != &index || size_.load(std::memory_order_relaxed) < index.limit) return;
+    // Slots still moving over into it: first they are all over.
+    while (index.before.load(std::memory_order_acquire) != nullptr) {
+      if (!move_part(index)) std::this_thread::yield();
+    }
+    if (index.shift <= 64 - 34) throw std::bad_alloc();  // a slot holds no more bits of the hash
+    auto fresh = std::make_unique<Index>(64 - index.shift + 1);
+    fresh->before.store(&index, std::memory_order_relaxed);
+    index_.store(fresh.release(), std::memory_order_release);
+  }
+  Index& fresh = *index_.load(std::memory_order_acquire);
+  while (move_part(fresh)) {
+  }
+}
+
+bool SharedTable::move_part(Index& index) {
+  Index* const before = index.before.load(std::memory_order_acquire);
+  if (before == nullptr) return false;
+  const std::size_t slots = before->mask + 1;
+  const std::size_t parts = (slots + kMovedPart - 1) / kMovedPart;
+  const std::size_t part = index.next_part.fetch_add(1, std::memory_order_relaxed);
+  if (part >= parts) return false;
+  const std::size_t to = std::min(slots, (part + 1) * kMovedPart);
+  for (std::size_t k = part * kMovedPart; k < to; ++k) {
+    std::uint64_t slot = slot_acquire(*before, k);
+    if (slot == 0 && publish_slot(*before, k, slot, kClosed)) continue;
+    if (!taken(slot)) continue;
+    // Over into the first empty slot of its run in the index: other threads publish there at
+    // the same time, and other movers.
+    for (std::size_t i = index.position(slot);; i = (i + 1) & index.mask) {
+      std::uint64_t seen;
+      if (publish_slot(index, i, seen, slot)) break;
+    }
+  }
+  // The last part over: the index stands alone.
+  if (index.parts_over.fetch_add(1, std::memory_order_acq_rel) + 1 == parts) {
+    index.before.store(nullptr, std::memory_order_release);
+    epochs_.retire(std::unique_ptr<Epochs::Retired>(before));
+  }
+  return true;
 }
 
 bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& lines_before,
                           const std::vector<std::uint8_t>& counts) {
-  slots_ = {};
-  mask_ = 0;
+  free_index();
   // The entries are taken chunk by chunk, each chunk freed once read, and then put in order of
   // first appearance: their line numbers in the whole log, over their numbers, sorted (or kept
   // as such keys, for a large table).

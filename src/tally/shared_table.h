@@ -3,14 +3,29 @@
 // by the first thread that meets it and found by every other through one index of slots; its
 // counts are added atomically. An entry keeps the place of the first line counted under its
 // name, so that ordering the entries by it gives the table of one pass, whatever the threads did.
-// The entries live in a ChunkStore (they never move); the index moves when it grows, which
-// happens only while no thread is inside (GrowthGate).
+// The entries live in a ChunkStore (they never move).
 //
 // A slot is 0, or the top 34 bits of the name's hash, a bit set in every slot taken, whether
-// FILE.LST leaves the name out, and its entry's number. A name's first slot is the top bits of
-// its hash, so that the index grows without reading an entry, in one pass in order. A slot is
-// written once, from 0, by a compare-and-swap that publishes the entry made before it
-// (publish_slot); a thread that reads a slot with acquire (slot_acquire) sees that entry whole.
+// FILE.LST leaves the name out, and its entry's number; or closed (see below). A name's first
+// slot is the top bits of its hash, so that the index grows without reading an entry, in one
+// pass in order. A slot is written once, from 0, by a compare-and-swap that publishes the entry
+// made before it (publish_slot); a thread that reads a slot with acquire (slot_acquire) sees that
+// entry whole.
+//
+// The index grows while the threads count. A full one is replaced by one twice its size that
+// names it as the one before; its slots are then moved over, a part at a time, by the thread
+// that grew it and by every thread that makes an entry meanwhile, and once all are over the
+// new one stands alone and the old is retired (Epochs: freed once no thread can read it).
+// While slots move over:
+//   - a name is looked for in the new index, then in the old;
+//   - a name is added only to the new index, and only once the search in the old one has closed
+//     the slot its run ends at there (0 to closed, by a compare-and-swap): no thread can then
+//     add it to the old one, where a mover would take it over a second time;
+//   - a mover closes every empty slot of its part and takes each taken one over; a thread that
+//     would publish in the old index, not knowing it is replaced, finds its slot closed and
+//     looks again in the new one.
+// A slot taken in the old index is thus either moved over by one mover or found by the search
+// there; a name is in the new index only where no slot of the old holds it.
 
 #include <atomic>
 #include <cstddef>
@@ -21,7 +36,7 @@
 #include <vector>
 
 #include "tally/chunk_store.h"
-#include "tally/growth_gate.h"
+#include "tally/epochs.h"
 #include "tally/line_place.h"
 #include "tally/name_index.h"
 #include "tally/pages.h"
@@ -43,13 +58,15 @@ class SharedTable {
  public:
   // threads: how many count at once (one: plain adds do); as many move the index when it grows.
   explicit SharedTable(unsigned threads);
+  ~SharedTable();
   SharedTable(const SharedTable&) = delete;
   SharedTable& operator=(const SharedTable&) = delete;
 
   // What one thread needs to make entries: its own chunk of entries and its own bytes for
-  // long names, so that making an entry takes no lock.
+  // long names, so that making an entry takes no lock; and its epoch, for the indexes it reads.
   class Maker {
    public:
+    explicit Maker(SharedTable& table) : reader_(table.epochs_) {}
     // The bytes of the long names this maker made entries of.
     NameBytes& names() { return bytes_; }
 
@@ -58,6 +75,7 @@ class SharedTable {
     ChunkStore::Cursor cursor_;
     std::size_t uncounted_ = 0;  // entries made and not yet in the table's size
     NameBytes bytes_;
+    Epochs::Reader reader_;
   };
 
   // The hash of a name in this table.
@@ -69,15 +87,15 @@ class SharedTable {
   [[gnu::always_inline]] FoundName find_or_add(Maker& maker, std::string_view name,
                                                std::uint64_t hash, Excluded&& excluded) {
     // A name met before, as most lines' are, is found in the line's own road; a new one is
-    // made out of it.
+    // made out of it, as is a name of the index before while its slots move over.
+    const Index& index = *index_.load(std::memory_order_acquire);
     const std::uint64_t tag = tag_of(hash);
-    std::size_t i = position(hash);
-    for (;; i = (i + 1) & mask_) {
-      const std::uint64_t slot = slot_acquire(i);
-      if (slot == 0) break;
+    for (std::size_t i = index.position(hash);; i = (i + 1) & index.mask) {
+      const std::uint64_t slot = slot_acquire(index, i);
+      if ((slot & kTakenBit) == 0) break;  // 0, or closed
       if ((slot & kTagMask) == tag && same_name(slot, name)) return found(slot);
     }
-    return add(maker, name, hash, excluded, i);
+    return add(maker, name, hash, excluded);
   }
 
   TableEntry& entry(EntryId id) { return store_.entry(id); }
@@ -85,7 +103,10 @@ class SharedTable {
   // Asks the memory for what find_or_add() of a name of this hash reads first: its slot, and
   // then, once that has come, the entry that the first slot of its run with the name's tag
   // names. Inside only.
-  void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots_[position(hash)]); }
+  void prefetch_slot(std::uint64_t hash) const {
+    const Index& index = *index_.load(std::memory_order_acquire);
+    __builtin_prefetch(&index.slots[index.position(hash)]);
+  }
   void prefetch_entry(std::uint64_t hash);
 
   // Notes that a line at place counts under id.
@@ -105,11 +126,11 @@ class SharedTable {
     if (in2 && c.count2.fetch_sub(1, std::memory_order_relaxed) == 0) carry(id, 1, -1);
   }
 
-  // A thread counts only between enter() and leave(); growth waits for every thread to leave.
-  void enter() { gate_.enter(); }
-  void leave() { gate_.leave(); }
-  // Whether a thread inside should leave and enter again soon, to let the index grow.
-  bool growth_waiting() const { return gate_.waiting(); }
+  // A thread reads the table only between enter() and leave(), and looks at refresh() between
+  // blocks of lines: what the index replaced is freed once every thread inside has.
+  void enter(Maker& maker) { epochs_.enter(maker.reader_); }
+  void leave(Maker& maker) { epochs_.leave(maker.reader_); }
+  void refresh(Maker& maker) { epochs_.refresh(maker.reader_); }
 
   // Appends the entries counted to table in order of first appearance, freeing the table as it
   // goes: nothing can be found in it after. lines_before[r]: the lines counted before range r;
@@ -131,8 +152,8 @@ class SharedTable {
 
  private:
   static constexpr unsigned kFirstSlotBits = 8;
-  // An index of this many slots and more is moved by threads when it grows.
-  static constexpr std::size_t kMovedByThreadsFrom = std::size_t{1} << 18;
+  // Slots move over in parts of this many.
+  static constexpr std::size_t kMovedPart = std::size_t{1} << 12;
   static constexpr std::size_t kMostMovers = 8;
   // A table of this many entries and more is collected by threads.
   static constexpr std::size_t kCollectedByThreadsFrom = std::size_t{1} << 18;
@@ -140,6 +161,28 @@ class SharedTable {
   static constexpr std::uint64_t kExcludedBit = 1ull << ChunkStore::kIdBits;
   static constexpr std::uint64_t kTakenBit = kExcludedBit << 1;  // no entry number holds it
   static constexpr std::uint64_t kTagMask = ~(kTakenBit - 1);    // the taken bit and above
+  // A slot of an index replaced, empty when its slots began to move over: no name is added
+  // there. Not taken, and not 0.
+  static constexpr std::uint64_t kClosed = kExcludedBit;
+
+  // One index: its slots, and while they move over from the index before it, that one.
+  struct Index : Epochs::Retired {
+    explicit Index(unsigned bits)
+        : slots(std::size_t{1} << bits),
+          mask((std::size_t{1} << bits) - 1),
+          shift(64 - bits),
+          limit((mask + 1) / 4 * 3) {}
+    std::size_t position(std::uint64_t hash) const {
+      return static_cast<std::size_t>(hash >> shift);
+    }
+    Pages<std::atomic<std::uint64_t>> slots;
+    const std::size_t mask;
+    const unsigned shift;     // 64 less the bits of a slot number
+    const std::size_t limit;  // entries it takes before it grows
+    std::atomic<Index*> before{nullptr};
+    std::atomic<std::size_t> next_part{0};   // parts of before handed to movers
+    std::atomic<std::size_t> parts_over{0};  // parts of before moved over
+  };
 
   void note_first(TableEntry& e, LinePlace place) {
     LinePlace seen = e.first.load(std::memory_order_relaxed);
@@ -163,38 +206,42 @@ class SharedTable {
   // The low 32 bits of count which (0: count1, 1: count2) of id wrapped: by is +1 where they
   // grew past the top, -1 where they went below 0.
   [[gnu::noinline]] void carry(EntryId id, int which, int by);
-  std::size_t position(std::uint64_t hash) const {
-    return static_cast<std::size_t>(hash >> shift_);
-  }
   // What every slot of a name of this hash holds besides its entry.
   static std::uint64_t tag_of(std::uint64_t hash) { return (hash & kTagMask) | kTakenBit; }
   static std::uint64_t make_slot(std::uint64_t tag, bool excluded, EntryId id) {
     return tag | (excluded ? kExcludedBit : 0) | static_cast<std::uint32_t>(id);
   }
   static FoundName found(std::uint64_t slot) { return {slot}; }
+  static bool taken(std::uint64_t slot) { return (slot & kTakenBit) != 0; }
   // The slot at i; acquire: its entry, and the chunk the entry lies in, were made before it.
-  std::uint64_t slot_acquire(std::size_t i) const {
-    return slots_[i].load(std::memory_order_acquire);
+  static std::uint64_t slot_acquire(const Index& index, std::size_t i) {
+    return index.slots[i].load(std::memory_order_acquire);
   }
   // Sets the slot at i from 0 to mine, publishing mine's entry; false, with the slot that
-  // another thread published there first in seen, when it is taken.
-  bool publish_slot(std::size_t i, std::uint64_t& seen, std::uint64_t mine) {
+  // another thread published or closed there first in seen, when it is not 0.
+  static bool publish_slot(const Index& index, std::size_t i, std::uint64_t& seen,
+                           std::uint64_t mine) {
     seen = 0;
-    return slots_[i].compare_exchange_strong(seen, mine, std::memory_order_acq_rel);
+    return index.slots[i].compare_exchange_strong(seen, mine, std::memory_order_acq_rel);
   }
   bool same_name(std::uint64_t slot, std::string_view name) {
     return entry(found(slot).id()).name.equals(name);
   }
-  // find_or_add() of a name not found up to the empty slot at: made an entry unless another
-  // thread makes it first. A slot once taken stays so until the index grows: the search goes on
-  // from at.
+  // find_or_add() of a name not found in the index as the thread read it: made an entry unless
+  // another thread makes it first.
   template <typename Excluded>
   [[gnu::noinline]] FoundName add(Maker& maker, std::string_view name, std::uint64_t hash,
-                                  Excluded excluded, std::size_t at);
-  // Doubles the index, or the room for chunks, with every other thread outside.
-  void grow();
-  void grow_alone();
-  void make_room_alone();
+                                  Excluded excluded);
+  // The name's slot in before, the index that index replaces, or 0 when it is not there: its
+  // run there is then closed.
+  std::uint64_t find_before(const Index& before, std::string_view name, std::uint64_t hash);
+  // Replaces index, when it is still the table's and full, by one twice its size; moves its
+  // slots over. May throw std::bad_alloc.
+  void grow(Index& index);
+  // Moves a part of the slots of index's before over, if one is left; false when none is.
+  bool move_part(Index& index);
+  // The index and what it replaced, with no thread inside: nothing can be found after.
+  void free_index();
 
   const bool shared_;
   const unsigned threads_;
@@ -207,56 +254,61 @@ class SharedTable {
   };
   std::mutex carries_lock_;
   std::vector<Carry> carries_;
-  Pages<std::atomic<std::uint64_t>> slots_;
-  std::size_t mask_ = 0;
-  unsigned shift_ = 0;     // 64 less the bits of a slot number
-  std::size_t limit_ = 0;  // entries the index takes before it grows
+  Epochs epochs_;
+  std::atomic<Index*> index_;
+  std::mutex grow_lock_;  // held by the thread that makes an index
   std::atomic<std::size_t> size_{0};
   ChunkStore store_;
-  GrowthGate gate_;
 };
 
 template <typename Excluded>
 FoundName SharedTable::add(Maker& maker, std::string_view name, std::uint64_t hash,
-                           Excluded excluded, std::size_t at) {
+                           Excluded excluded) {
   const std::uint64_t tag = tag_of(hash);
-  const auto same = [&](std::uint64_t slot) {
-    return (slot & kTagMask) == tag && same_name(slot, name);
-  };
-  for (bool resumed = true;; resumed = false) {
-    std::size_t i = resumed ? at : position(hash);
-    for (;;) {
-      const std::uint64_t slot = slot_acquire(i);
-      if (slot == 0) break;
-      if (same(slot)) return found(slot);
-      i = (i + 1) & mask_;
+  int out = -1;  // the name's verdict, once asked
+  for (;;) {
+    Index& index = *index_.load(std::memory_order_acquire);
+    if (Index* before = index.before.load(std::memory_order_acquire)) {
+      // Slots move over: this thread moves a part too, then looks in the index before.
+      move_part(index);
+      if (const std::uint64_t slot = find_before(*before, name, hash)) return found(slot);
     }
+    std::size_t i = index.position(hash);
+    bool replaced = false;
+    for (;;) {
+      const std::uint64_t slot = slot_acquire(index, i);
+      if (slot == kClosed) {
+        replaced = true;
+        break;
+      }
+      if (slot == 0) break;
+      if ((slot & kTagMask) == tag && same_name(slot, name)) return found(slot);
+      i = (i + 1) & index.mask;
+    }
+    if (replaced) continue;
     // New here: the name is made an entry, then published where the search ended, unless
     // another thread published something there first.
-    if (size_.load(std::memory_order_relaxed) >= limit_) {
-      grow_alone();
+    if (size_.load(std::memory_order_relaxed) >= index.limit) {
+      grow(index);
       continue;
     }
-    if (maker.cursor_.exhausted() && !store_.take_chunk(maker.cursor_)) {
-      make_room_alone();
-      continue;
-    }
-    const bool out = excluded();
+    if (maker.cursor_.exhausted()) store_.take_chunk(maker.cursor_);
+    if (out < 0) out = excluded() ? 1 : 0;
     const std::uint64_t mine =
-        make_slot(tag, out, store_.new_entry(maker.cursor_, name, maker.bytes_));
+        make_slot(tag, out == 1, store_.new_entry(maker.cursor_, name, maker.bytes_));
     for (std::uint64_t seen;;) {
-      if (publish_slot(i, seen, mine)) {
+      if (publish_slot(index, i, seen, mine)) {
         ++maker.cursor_.next;
-        // The size is shared by every thread: each adds its entries to it a few at a time,
-        // never more than the index has room for past its limit.
-        if (++maker.uncounted_ > (mask_ >> 10)) settle(maker);
+        // The size is shared by every thread: each adds its entries to it a few at a time.
+        if (++maker.uncounted_ > (index.mask >> 10)) settle(maker);
         return found(mine);
       }
-      // Taken meanwhile: go on past the slots taken.
-      for (; seen != 0; seen = slot_acquire(i)) {
-        if (same(seen)) return found(seen);
-        i = (i + 1) & mask_;
+      // Taken meanwhile: go on past the slots taken; closed: the index was replaced.
+      for (; taken(seen); seen = slot_acquire(index, i)) {
+        if ((seen & kTagMask) == tag && same_name(seen, name)) return found(seen);
+        i = (i + 1) & index.mask;
       }
+      if (seen == kClosed) break;
     }
   }
 }
