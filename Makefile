@@ -80,4 +80,4 @@ tsan:
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-fsanitize=thread \
 	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
 	cmake --build build/tsan -j $(JOBS) --target quon_tests
-	timeout 1800 build/tsan/quon_tests --gtest_filter='Scan.*'
+	timeout 1800 build/tsan/quon_tests --gtest_filter='Scan.*:SharedTable.*'

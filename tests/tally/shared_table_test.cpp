@@ -49,7 +49,7 @@ TEST(SharedTable, CountsPast32Bits) {
   }
 }
 
-// Threads that each meet every name, in orders of their own, while the index grows under them
+// Threads that each meet every name, four at a time in the same order, while the index grows under them
 // many times over: one entry a name, every thread's count in it, the first place the least.
 TEST(SharedTable, ThreadsMakingEntriesWhileTheIndexGrows) {
   constexpr std::size_t kNames = 100000;
@@ -59,7 +59,8 @@ TEST(SharedTable, ThreadsMakingEntriesWhileTheIndexGrows) {
   std::vector<std::vector<std::uint32_t>> orders(kThreads, std::vector<std::uint32_t>(kNames));
   for (unsigned t = 0; t < kThreads; ++t) {
     for (std::uint32_t k = 0; k < kNames; ++k) orders[t][k] = k;
-    std::shuffle(orders[t].begin(), orders[t].end(), std::mt19937(t + 1));
+    // Two orders, each of four threads: they race to make the same names.
+    std::shuffle(orders[t].begin(), orders[t].end(), std::mt19937(t % 2 + 1));
   }
   SharedTable table(kThreads);
   std::vector<std::thread> threads;
