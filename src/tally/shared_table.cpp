@@ -75,10 +75,14 @@ std::uint64_t SharedTable::find_before(const Index& before, std::string_view nam
   }
 }
 
-void SharedTable::grow(Index& index) {
+bool SharedTable::grow(Index& index) {
   {
-    const std::lock_guard lock(grow_lock_);
-    if (index_.load() != &index || size_.load(std::memory_order_relaxed) < index.limit) return;
+    std::unique_lock lock(grow_lock_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      if (size_.load(std::memory_order_relaxed) < index.most) return false;
+      lock.lock();
+    }
+    if (index_.load() != &index || size_.load(std::memory_order_relaxed) < index.limit) return true;
     // Slots still moving over into it: first they are all over.
     while (index.before.load(std::memory_order_acquire) != nullptr) {
       if (!move_part(index)) std::this_thread::yield();
@@ -91,6 +95,7 @@ void SharedTable::grow(Index& index) {
   Index& fresh = *index_.load(std::memory_order_acquire);
   while (move_part(fresh)) {
   }
+  return true;
 }
 
 bool SharedTable::move_part(Index& index) {

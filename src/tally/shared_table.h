@@ -171,7 +171,8 @@ class SharedTable {
         : slots(std::size_t{1} << bits),
           mask((std::size_t{1} << bits) - 1),
           shift(64 - bits),
-          limit((mask + 1) / 4 * 3) {}
+          limit((mask + 1) / 4 * 3),
+          most((mask + 1) / 8 * 7) {}
     std::size_t position(std::uint64_t hash) const {
       return static_cast<std::size_t>(hash >> shift);
     }
@@ -179,6 +180,7 @@ class SharedTable {
     const std::size_t mask;
     const unsigned shift;     // 64 less the bits of a slot number
     const std::size_t limit;  // entries it takes before it grows
+    const std::size_t most;   // entries it takes while the next one is made
     std::atomic<Index*> before{nullptr};
     std::atomic<std::size_t> next_part{0};   // parts of before handed to movers
     std::atomic<std::size_t> parts_over{0};  // parts of before moved over
@@ -235,9 +237,11 @@ class SharedTable {
   // The name's slot in before, the index that index replaces, or 0 when it is not there: its
   // run there is then closed.
   std::uint64_t find_before(const Index& before, std::string_view name, std::uint64_t hash);
-  // Replaces index, when it is still the table's and full, by one twice its size; moves its
-  // slots over. May throw std::bad_alloc.
-  void grow(Index& index);
+  // Replaces index, when it is still the table's and full, by one twice its size, and moves its
+  // slots over; true once it is no longer the table's, or has room. False while another thread
+  // makes the next one and index has room for more than its limit: a thread adds to it
+  // meanwhile rather than wait. May throw std::bad_alloc.
+  bool grow(Index& index);
   // Moves a part of the slots of index's before over, if one is left; false when none is.
   bool move_part(Index& index);
   // The index and what it replaced, with no thread inside: nothing can be found after.
@@ -288,10 +292,7 @@ FoundName SharedTable::add(Maker& maker, std::string_view name, std::uint64_t ha
     if (replaced) continue;
     // New here: the name is made an entry, then published where the search ended, unless
     // another thread published something there first.
-    if (size_.load(std::memory_order_relaxed) >= index.limit) {
-      grow(index);
-      continue;
-    }
+    if (size_.load(std::memory_order_relaxed) >= index.limit && grow(index)) continue;
     if (maker.cursor_.exhausted()) store_.take_chunk(maker.cursor_);
     if (out < 0) out = excluded() ? 1 : 0;
     const std::uint64_t mine =
