@@ -6,13 +6,15 @@
 namespace quon {
 
 ChunkStore::ChunkStore()
-    : chunks_(static_cast<Chunk**>(map_lazy_pages(kMaxChunks * sizeof(Chunk*)))) {}
+    : list_(static_cast<Chunk**>(map_lazy_pages(kMaxChunks * sizeof(Chunk*)))),
+      pages_(static_cast<char*>(map_lazy_pages((kSlabsFrom - kChunksAllocated) * sizeof(Chunk)))) {}
 
 ChunkStore::~ChunkStore() {
   const std::size_t chunks = made();
   for (std::size_t c = 0; c < chunks; ++c) free_chunk(c);
   for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
-  unmap_pages(chunks_, kMaxChunks * sizeof(Chunk*));
+  unmap_pages(pages_, (kSlabsFrom - kChunksAllocated) * sizeof(Chunk));
+  unmap_pages(list_, kMaxChunks * sizeof(Chunk*));
 }
 
 void ChunkStore::take_chunk(Cursor& cursor) {
@@ -22,12 +24,14 @@ void ChunkStore::take_chunk(Cursor& cursor) {
   } while (!count_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed));
   void* const bytes = c < kChunksAllocated
                           ? ::operator new (sizeof(Chunk), std::align_val_t{alignof(Chunk)})
-                      : c < kSlabsFrom ? map_pages(sizeof(Chunk))
+                      : c < kSlabsFrom ? pages_ + (c - kChunksAllocated) * sizeof(Chunk)
                                        : slab_room(c);
-  chunks_[c] = static_cast<Chunk*>(bytes);
-  chunks_[c]->used = 0;
+  list_[c] = static_cast<Chunk*>(bytes);
+  list_[c]->used = 0;
   cursor.next = static_cast<std::uint32_t>(c << kChunkBits);
-  cursor.end = cursor.next + kChunk;
+  cursor.end = cursor.next + kChunk - 1;
+  if (c >= kSlabsFrom && (c - kSlabsFrom) % kChunksPerSlab == kChunksPerSlab / 2)
+    make_slab(slab_of(c) + 1);
 }
 
 EntryId ChunkStore::new_entry(const Cursor& cursor, std::string_view name, NameBytes& bytes) {
@@ -55,25 +59,36 @@ void* ChunkStore::slab_room(std::size_t c) {
   return slabs_[k] + (c - kSlabsFrom) % kChunksPerSlab * sizeof(Chunk);
 }
 
+void ChunkStore::make_slab(std::size_t k) {
+  {
+    const std::lock_guard lock(slabs_lock_);
+    if (k < slabs_.size() && slabs_[k] != nullptr) return;
+  }
+  char* const slab = static_cast<char*>(map_huge_pages(kHugePage));
+  *static_cast<volatile char*>(slab) = 0;
+  const std::lock_guard lock(slabs_lock_);
+  if (slabs_.size() <= k) slabs_.resize(k + 1, nullptr);
+  if (slabs_[k] == nullptr)
+    slabs_[k] = slab;
+  else
+    unmap_pages(slab, kHugePage);  // made meanwhile for a chunk that needed it
+}
+
 std::vector<std::size_t> ChunkStore::entries_before_chunks() const {
   const std::size_t chunks = made();
   std::vector<std::size_t> before(chunks + 1);
   for (std::size_t c = 0; c < chunks; ++c)
-    before[c + 1] = before[c] + (chunks_[c] == nullptr ? 0 : chunks_[c]->used);
+    before[c + 1] = before[c] + (list_[c] == nullptr ? 0 : list_[c]->used);
   return before;
 }
 
 void ChunkStore::free_chunk(std::size_t c) {
-  if (chunks_[c] == nullptr) return;
+  if (list_[c] == nullptr) return;
   if (c < kChunksAllocated)
-    ::operator delete (chunks_[c], std::align_val_t{alignof(Chunk)});
+    ::operator delete (list_[c], std::align_val_t{alignof(Chunk)});
   else if (c < kSlabsFrom)
-    unmap_pages(chunks_[c], sizeof(Chunk));
-  chunks_[c] = nullptr;
-}
-
-void ChunkStore::give_back_chunk(std::size_t c) {
-  give_back_pages(chunks_[c], sizeof(Chunk));
+    give_back_pages(list_[c], sizeof(Chunk));  // its pages stay mapped, and read as zeros
+  list_[c] = nullptr;
 }
 
 void ChunkStore::free_slab(std::size_t k) {

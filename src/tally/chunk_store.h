@@ -3,7 +3,8 @@
 // that a thread makes entries without a lock. Who frees what: the store frees every chunk and
 // slab, either as drain() reads it or when it is destroyed; nothing else does.
 //   - The first chunks come from the allocator, cheap for a small log; the next from pages of
-//     their own, given back to the system as soon as they are read; past the first few hundred,
+//     their own (side by side in one mapping, made as they are written), given back to the
+//     system as soon as they are read; past the first few hundred,
 //     chunks lie side by side in slabs of huge pages (a large table's entries are read at
 //     random, and fewer, larger pages miss the TLB less and fault in less often; a slab is
 //     resident as soon as it is touched, so a table of a few hundred thousand names keeps
@@ -87,26 +88,33 @@ class ChunkStore {
   static constexpr std::size_t kChunksAllocated = 8;
   static constexpr std::size_t kSlabsFrom = 256;
 
-  // A chunk's entries are made as its thread takes them: a chunk little used costs little.
+  // A chunk's entries are made as its thread takes them: a chunk little used costs little. The
+  // place of its last entry holds the count of those made instead, written by its thread alone:
+  // a chunk is pages of its own, and the list of chunks is read by every thread.
   struct Chunk {
-    std::uint32_t used;  // entries made
-    TableEntry entries[kChunk];
+    TableEntry entries[kChunk - 1];
+    alignas(sizeof(TableEntry)) std::uint32_t used;
   };
   static_assert(std::is_trivially_destructible_v<Chunk>);
+  static_assert(sizeof(Chunk) == kChunk * sizeof(TableEntry) && sizeof(Chunk) % 4096 == 0);
   static constexpr std::size_t kChunksPerSlab = kHugePage / sizeof(Chunk);
 
-  Chunk& chunk_of(EntryId id) { return *chunks_[static_cast<std::uint32_t>(id) >> kChunkBits]; }
+  Chunk& chunk_of(EntryId id) { return *list_[static_cast<std::uint32_t>(id) >> kChunkBits]; }
   static std::uint32_t slot_of(EntryId id) { return static_cast<std::uint32_t>(id) & (kChunk - 1); }
   std::size_t made() const { return std::min(count_.load(), kMaxChunks); }
   void free_chunk(std::size_t c);
-  // The pages of chunk c, one of pages of its own, given back to the system; it stays mapped.
-  void give_back_chunk(std::size_t c);
   // Room for chunk c (at least kSlabsFrom) in its slab, made when it is the slab's first.
   void* slab_room(std::size_t c);
+  // Slab k made ahead of its first chunk, by the thread that takes a chunk half way through the
+  // slab before it: the slab's page is made while no other thread waits for it.
+  void make_slab(std::size_t k);
   void free_slab(std::size_t k);
   static std::size_t slab_of(std::size_t c) { return (c - kSlabsFrom) / kChunksPerSlab; }
 
-  Chunk** chunks_;                     // null where a chunk is not made (yet) or freed
+  Chunk** list_;  // null where a chunk is not made (yet) or freed
+  // The chunks from kChunksAllocated up to kSlabsFrom, side by side in pages made as they are
+  // written.
+  char* pages_;
   std::atomic<std::size_t> count_{0};  // chunk numbers taken
   std::mutex slabs_lock_;
   std::vector<char*> slabs_;  // null where a slab is not made, or freed
@@ -131,15 +139,10 @@ void ChunkStore::drain(const std::vector<std::size_t>& before, const Run& run, c
           std::min(chunks, share < first_shares ? std::min(from + kFirstShare, kSlabsFrom)
                                                 : from + kChunksPerSlab);
       for (std::size_t c = from; c < to; ++c) {
-        if (chunks_[c] == nullptr) continue;
-        for (std::uint32_t k = 0; k < chunks_[c]->used; ++k)
-          visit(before[c] + k, chunks_[c]->entries[k]);
-        // A chunk of pages of its own gives them back at once and is unmapped only after:
-        // unmapping waits for every other thread's page faults, giving back does not.
-        if (c < kChunksAllocated || c >= kSlabsFrom)
-          free_chunk(c);
-        else
-          give_back_chunk(c);
+        if (list_[c] == nullptr) continue;
+        for (std::uint32_t k = 0; k < list_[c]->used; ++k)
+          visit(before[c] + k, list_[c]->entries[k]);
+        free_chunk(c);
       }
       if (share >= first_shares) free_slab(share - first_shares);
     }
