@@ -102,11 +102,16 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
   std::vector<std::unique_ptr<Log>> logs;
   // Every range of every log in reading order: its log and its number there.
   std::vector<std::pair<std::size_t, std::size_t>> order;
+  // A scan reads no more than the sizes it began with: a count past 32 bits needs more lines.
+  std::uint64_t all_bytes = 0;
+  bool sizes_known = true;
   try {
     scan.table.reserve(256);
     scan.logs.resize(sources.size());
-    std::uint64_t all_bytes = 0;
-    for (ByteSource* source : sources) all_bytes += Log::size_of(*source);
+    for (ByteSource* source : sources) {
+      all_bytes += Log::size_of(*source);
+      sizes_known = sizes_known && source->seekable_size() >= 0;
+    }
     for (ByteSource* source : sources) {
       logs.push_back(std::make_unique<Log>(*source, all_bytes, options, order.size()));
       for (std::size_t k = 0; k < logs.back()->ranges.count(); ++k)
@@ -121,7 +126,8 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
   std::unique_ptr<SharedTable> table;
   std::vector<std::unique_ptr<Worker>> workers;
   try {
-    table = std::make_unique<SharedTable>(static_cast<unsigned>(threads));
+    table = std::make_unique<SharedTable>(static_cast<unsigned>(threads),
+                                          !sizes_known || all_bytes > ~std::uint32_t{0});
     workers.push_back(std::make_unique<Worker>(*sources[0], options, rules, *table));
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::table_not_made, 0);

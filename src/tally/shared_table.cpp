@@ -30,8 +30,11 @@ std::uint64_t run_seed() {
   }();
   return seed;
 }
-SharedTable::SharedTable(unsigned threads)
-    : shared_(threads > 1), threads_(std::max(threads, 1u)), index_(new Index(kFirstSlotBits)) {}
+SharedTable::SharedTable(unsigned threads, bool counts_may_wrap)
+    : shared_(threads > 1),
+      counts_may_wrap_(counts_may_wrap),
+      threads_(std::max(threads, 1u)),
+      index_(new Index(kFirstSlotBits)) {}
 
 SharedTable::~SharedTable() {
   free_index();

@@ -57,7 +57,8 @@ struct FoundName {
 class SharedTable {
  public:
   // threads: how many count at once (one: plain adds do); as many move the index when it grows.
-  explicit SharedTable(unsigned threads);
+  // counts_may_wrap: whether a count may pass 32 bits (see add()).
+  SharedTable(unsigned threads, bool counts_may_wrap);
   ~SharedTable();
   SharedTable(const SharedTable&) = delete;
   SharedTable& operator=(const SharedTable&) = delete;
@@ -191,7 +192,20 @@ class SharedTable {
     while (place < seen && !e.first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
     }
   }
+  // A scan of fewer bytes than 2^32 adds up to fewer lines: its counts are added as they are.
   void add(EntryId id, TableCounts& c, std::uint32_t n1, std::uint32_t n2) {
+    if (counts_may_wrap_) [[unlikely]] {
+      add_wrapping(id, c, n1, n2);
+    } else if (shared_) {
+      if (n1 != 0) c.count1.fetch_add(n1, std::memory_order_relaxed);
+      if (n2 != 0) c.count2.fetch_add(n2, std::memory_order_relaxed);
+    } else {
+      c.count1.store(c.count1.load(std::memory_order_relaxed) + n1, std::memory_order_relaxed);
+      c.count2.store(c.count2.load(std::memory_order_relaxed) + n2, std::memory_order_relaxed);
+    }
+  }
+  [[gnu::noinline]] void add_wrapping(EntryId id, TableCounts& c, std::uint32_t n1,
+                                      std::uint32_t n2) {
     if (n1 != 0) add(id, c.count1, 0, n1);
     if (n2 != 0) add(id, c.count2, 1, n2);
   }
@@ -248,6 +262,7 @@ class SharedTable {
   void free_index();
 
   const bool shared_;
+  const bool counts_may_wrap_;
   const unsigned threads_;
   const std::uint64_t seed_ = run_seed();
   // The counts' bits past 32 bits, as wraps of the low ones: seldom, and kept apart.

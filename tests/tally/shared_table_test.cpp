@@ -15,13 +15,13 @@
 namespace quon {
 namespace {
 
-// A table's entry keeps 32 bits of each count: the counts of a name met more than 2^32 times
-// come out whole, whether one thread adds or threads share the table, and a line taken back
-// across the wrap takes back one.
+// A table's entry keeps 32 bits of each count: where a scan may count more lines than that, the
+// counts of a name met more than 2^32 times come out whole, whether one thread adds or threads
+// share the table, and a line taken back across the wrap takes back one.
 TEST(SharedTable, CountsPast32Bits) {
   constexpr std::uint64_t k32 = std::uint64_t{1} << 32;
   for (const unsigned threads : {1u, 4u}) {
-    SharedTable table(threads);
+    SharedTable table(threads, true);
     SharedTable::Maker maker(table);
     table.enter(maker);
     const auto id_of = [&](std::string_view name) {
@@ -49,8 +49,8 @@ TEST(SharedTable, CountsPast32Bits) {
   }
 }
 
-// Threads that each meet every name, four at a time in the same order, while the index grows under them
-// many times over: one entry a name, every thread's count in it, the first place the least.
+// Threads that each meet every name, four at a time in the same order, while the index grows under
+// them many times over: one entry a name, every thread's count in it, the first place the least.
 TEST(SharedTable, ThreadsMakingEntriesWhileTheIndexGrows) {
   constexpr std::size_t kNames = 100000;
   constexpr unsigned kThreads = 8;
@@ -62,7 +62,7 @@ TEST(SharedTable, ThreadsMakingEntriesWhileTheIndexGrows) {
     // Two orders, each of four threads: they race to make the same names.
     std::shuffle(orders[t].begin(), orders[t].end(), std::mt19937(t % 2 + 1));
   }
-  SharedTable table(kThreads);
+  SharedTable table(kThreads, false);
   std::vector<std::thread> threads;
   std::vector<NameBytes> bytes(kThreads);
   for (unsigned t = 0; t < kThreads; ++t) {
