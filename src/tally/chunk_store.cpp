@@ -91,6 +91,16 @@ void ChunkStore::free_chunk(std::size_t c) {
   list_[c] = nullptr;
 }
 
+void ChunkStore::free_chunks(std::size_t from, std::size_t to) {
+  for (std::size_t c = from; c < std::min(to, kChunksAllocated); ++c) free_chunk(c);
+  const std::size_t first = std::max(from, kChunksAllocated);
+  const std::size_t last = std::min(to, kSlabsFrom);
+  if (first < last)
+    give_back_pages(pages_ + (first - kChunksAllocated) * sizeof(Chunk),
+                    (last - first) * sizeof(Chunk));
+  for (std::size_t c = from; c < to; ++c) list_[c] = nullptr;
+}
+
 void ChunkStore::free_slab(std::size_t k) {
   if (k >= slabs_.size()) return;
   if (slabs_[k] != nullptr) unmap_pages(slabs_[k], kHugePage);

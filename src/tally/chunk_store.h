@@ -103,6 +103,8 @@ class ChunkStore {
   static std::uint32_t slot_of(EntryId id) { return static_cast<std::uint32_t>(id) & (kChunk - 1); }
   std::size_t made() const { return std::min(count_.load(), kMaxChunks); }
   void free_chunk(std::size_t c);
+  // Chunks from up to to, those side by side given back together.
+  void free_chunks(std::size_t from, std::size_t to);
   // Room for chunk c (at least kSlabsFrom) in its slab, made when it is the slab's first.
   void* slab_room(std::size_t c);
   // Slab k made ahead of its first chunk, by the thread that takes a chunk half way through the
@@ -142,8 +144,10 @@ void ChunkStore::drain(const std::vector<std::size_t>& before, const Run& run, c
         if (list_[c] == nullptr) continue;
         for (std::uint32_t k = 0; k < list_[c]->used; ++k)
           visit(before[c] + k, list_[c]->entries[k]);
-        free_chunk(c);
       }
+      // A share's pages go back at once: each time pages go back, every thread of the process
+      // stops for a moment.
+      free_chunks(from, to);
       if (share >= first_shares) free_slab(share - first_shares);
     }
   });
