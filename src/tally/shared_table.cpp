@@ -172,7 +172,7 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   std::atomic<bool> whole{true};
   std::atomic<std::size_t> unlisted{0};
   const std::size_t parts =
-      size() >= kCollectedByThreadsFrom ? std::min<std::size_t>(threads_, kMostMovers) : 1;
+      size() >= kCollectedByThreadsFrom ? std::min<std::size_t>(threads_, kMostCollectors) : 1;
   store_.drain(
       before, [parts](const auto& work) { detail::run_parts(parts, [&](std::size_t) { work(); }); },
       [&](std::size_t at, const TableEntry& e) {

@@ -56,7 +56,7 @@ struct FoundName {
 
 class SharedTable {
  public:
-  // threads: how many count at once (one: plain adds do); as many move the index when it grows.
+  // threads: how many count at once (one: plain adds do); as many collect a large table.
   // counts_may_wrap: whether a count may pass 32 bits (see add()).
   SharedTable(unsigned threads, bool counts_may_wrap);
   ~SharedTable();
@@ -155,9 +155,9 @@ class SharedTable {
   static constexpr unsigned kFirstSlotBits = 8;
   // Slots move over in parts of this many.
   static constexpr std::size_t kMovedPart = std::size_t{1} << 12;
-  static constexpr std::size_t kMostMovers = 8;
-  // A table of this many entries and more is collected by threads.
+  // A table of this many entries and more is collected by threads, up to this many.
   static constexpr std::size_t kCollectedByThreadsFrom = std::size_t{1} << 18;
+  static constexpr std::size_t kMostCollectors = 8;
   static constexpr std::uint64_t kIdMask = (1ull << ChunkStore::kIdBits) - 1;
   static constexpr std::uint64_t kExcludedBit = 1ull << ChunkStore::kIdBits;
   static constexpr std::uint64_t kTakenBit = kExcludedBit << 1;  // no entry number holds it
