@@ -48,9 +48,10 @@ void CountCache::add_through(EntryId id, bool in1, bool in2) {
   }
   way->count1 += in1;
   way->count2 += in2;
-  if (++tried_ == kTrial && missed_ > kTrial / 2) {
+  if (++tried_ == trial_ && missed_ > trial_ / 2) {
     flush();
     on_ = false;
+    trial_ = kTrialAgain;
   }
 }
 

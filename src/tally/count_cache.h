@@ -7,7 +7,8 @@
 //   - when one of its counts would no longer fit in 32 bits;
 //   - on flush(), once the thread has counted its last range;
 //   - when the cache gives up for the rest of a range: most of the range's first lines missed
-//     it (the names are too many for it), and every line then adds straight to the table.
+//     it (the names are too many for it), and every line then adds straight to the table; the
+//     next ranges try it for fewer lines.
 // Where one thread counts, there is no cache and every line adds straight to the table.
 
 #include <cstdint>
@@ -45,8 +46,11 @@ class CountCache {
     Way ways[4];
   };
   static constexpr unsigned kSetBits = 10;
-  // Lines of a range that try the cache before it may give up.
+  // Lines of a range that try the cache before it may give up; fewer once it gave up in a range
+  // before (the names of a log only grow in number: where they were too many, they mostly still
+  // are, and a trial costs more than the plain adds).
   static constexpr std::uint32_t kTrial = 4096;
+  static constexpr std::uint32_t kTrialAgain = 512;
 
   void add_through(EntryId id, bool in1, bool in2);
   void send(Way& way);
@@ -55,6 +59,7 @@ class CountCache {
   std::vector<Set> sets_;               // none where one thread counts
   std::vector<std::uint32_t> touched_;  // the sets that may hold counts
   bool on_ = false;
+  std::uint32_t trial_ = kTrial;
   std::uint32_t tried_ = 0;  // lines of the range that went through the cache
   std::uint32_t missed_ = 0;
 };
