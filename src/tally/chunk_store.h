@@ -4,11 +4,10 @@
 // slab, either as drain() reads it or when it is destroyed; nothing else does.
 //   - The first chunks come from the allocator, cheap for a small log; the next from pages of
 //     their own (side by side in one mapping, made as they are written), given back to the
-//     system as soon as they are read; past the first few hundred,
-//     chunks lie side by side in slabs of huge pages (a large table's entries are read at
-//     random, and fewer, larger pages miss the TLB less and fault in less often; a slab is
-//     resident as soon as it is touched, so a table of a few hundred thousand names keeps
-//     growing by one chunk at a time).
+//     system as soon as they are read; past the first few hundred, chunks lie side by side in
+//     slabs of huge pages (a large table's entries are read at random, and fewer, larger pages
+//     miss the TLB less and fault in less often; a slab is resident as soon as it is touched,
+//     so a table of a few hundred thousand names keeps growing by one chunk at a time).
 //   - An entry never moves once made, nor does the list of chunks: it has room for every chunk
 //     number from the start, in pages that are only made as they are written.
 
