@@ -61,6 +61,9 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
   constexpr unsigned kLookAgain = 8;
   unsigned unlooked = 0;  // blocks still to walk without looking for old lines
   for (;;) {
+    // Between blocks, and between pieces of a block not in place, the thread holds no slot of
+    // the index: what it replaced may go.
+    w.tally.refresh();
     // The lines of a block in place are walked a window at a time (line_pass.h): the old ones
     // passed over, the others handed on with their commas, the reader told of each as it would
     // have handed it out.
@@ -92,8 +95,6 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
         if (look && passed.lines >= kManyLines && passed.old == 0) unlooked = kLookAgain - 1;
         lines.n = base + passed.lines;
         w.reader.skip_plain(passed.bytes - skipped);
-        // Between blocks the thread holds no slot of the index: what it replaced may go.
-        w.tally.refresh();
         if (stopped) {
           w.tally.finish_lines();
           return;
