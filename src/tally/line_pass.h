@@ -85,7 +85,6 @@ class LineWalk {
       unsigned date;
       if (date_of_old_line(p, commas, date) && old_key(Form{}.key(p + date, date), earliest_)) {
         ++r_.lines;
-        ++r_.old;
         s_ += end + 1;
         return true;
       }
@@ -98,10 +97,12 @@ class LineWalk {
       --r_.lines;
       return false;
     }
+    ++handed_;
     return true;
   }
   PassedLines done() {
     r_.bytes = s_;
+    r_.old = r_.lines - handed_;  // the lines not handed on were passed over
     return r_;
   }
 
@@ -112,6 +113,7 @@ class LineWalk {
   Sink sink_;
   std::size_t s_ = 0;
   PassedLines r_;
+  std::uint64_t handed_ = 0;  // lines handed to sink
 };
 
 #if defined(__SSE2__)
