@@ -47,8 +47,7 @@ static_assert(sizeof(TableEntry) == 32);
 
 class ChunkStore {
  public:
-  static constexpr unsigned kIdBits = 28;     // bits of an entry's number
-  static constexpr unsigned kChunkBits = 10;  // of them, the bits of its place in its chunk
+  static constexpr unsigned kIdBits = 28;  // bits of an entry's number
 
   // A thread's own chunk: the next entry it will make, and the end of the chunk.
   struct Cursor {
@@ -74,6 +73,11 @@ class ChunkStore {
 
   // The entries made in chunks before chunk c, for every c and one past the last.
   std::vector<std::size_t> entries_before_chunks() const;
+  // The place of id among all the entries made, as drain() numbers them (before:
+  // entries_before_chunks()).
+  static std::size_t place_of(const std::vector<std::size_t>& before, EntryId id) {
+    return before[static_cast<std::uint32_t>(id) >> kChunkBits] + slot_of(id);
+  }
   // Calls visit(at, entry) for every entry made, with its place among them all (before:
   // entries_before_chunks()), freeing each chunk and slab once read: nothing can be read from the
   // store after. run(work) runs work() on as many threads as it likes, each taking the chunks a
@@ -82,6 +86,7 @@ class ChunkStore {
   void drain(const std::vector<std::size_t>& before, const Run& run, const Visit& visit);
 
  private:
+  static constexpr unsigned kChunkBits = 10;  // of an entry's number, its place in its chunk
   static constexpr std::uint32_t kChunk = 1u << kChunkBits;
   static constexpr std::size_t kMaxChunks = std::size_t{1} << (kIdBits - kChunkBits);
   static constexpr std::size_t kChunksAllocated = 8;
@@ -150,7 +155,7 @@ void ChunkStore::drain(const std::vector<std::size_t>& before, const Run& run, c
       if (share >= first_shares) free_slab(share - first_shares);
     }
   });
-  for (std::size_t c = 0; c < std::min(chunks, kSlabsFrom); ++c) free_chunk(c);
+  // A slab made ahead may hold no chunk yet.
   for (std::size_t k = 0; k < slabs_.size(); ++k) free_slab(k);
 }
 

@@ -63,7 +63,7 @@ void SharedTable::prefetch_entry(std::uint64_t hash) {
 
 void SharedTable::carry(EntryId id, int which, int by) {
   const std::lock_guard lock(carries_lock_);
-  carries_.push_back({static_cast<std::uint32_t>(id), which, by});
+  carries_.push_back({id, which, by});
 }
 
 std::uint64_t SharedTable::find_before(const Index& before, std::string_view name,
@@ -190,8 +190,7 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
       });
   // The counts' high bits: a count of an entry that no order lists is lost all the same.
   for (const Carry& carry : carries_) {
-    const std::size_t at = before[carry.id >> ChunkStore::kChunkBits] +
-                           (carry.id & ((1u << ChunkStore::kChunkBits) - 1));
+    const std::size_t at = ChunkStore::place_of(before, carry.id);
     DownloadEntry& entry = entries[base + at];
     (carry.which == 0 ? entry.count1 : entry.count2) += static_cast<std::uint64_t>(carry.by) << 32;
     if (keys[at] == kNoLine && (entry.count1 | entry.count2) != 0) whole.store(false);

@@ -267,7 +267,7 @@ class SharedTable {
   const std::uint64_t seed_ = run_seed();
   // The counts' bits past 32 bits, as wraps of the low ones: seldom, and kept apart.
   struct Carry {
-    std::uint32_t id;
+    EntryId id;
     int which;
     std::int64_t by;
   };
