@@ -109,15 +109,27 @@ bool SharedTable::move_part(Index& index) {
   const std::size_t part = index.next_part.fetch_add(1, std::memory_order_relaxed);
   if (part >= parts) return false;
   const std::size_t to = std::min(slots, (part + 1) * kMovedPart);
-  for (std::size_t k = part * kMovedPart; k < to; ++k) {
-    std::uint64_t slot = slot_acquire(*before, k);
-    if (slot == 0 && publish_slot(*before, k, slot, kClosed)) continue;
-    if (!taken(slot)) continue;
-    // Over into the first empty slot of its run in the index: other threads publish there at
-    // the same time, and other movers.
-    for (std::size_t i = index.position(slot);; i = (i + 1) & index.mask) {
-      std::uint64_t seen;
-      if (publish_slot(index, i, seen, slot)) break;
+  if (!shared_) {
+    // One thread: it moves every part before it looks for a name again, and nothing else
+    // publishes meanwhile.
+    for (std::size_t k = part * kMovedPart; k < to; ++k) {
+      const std::uint64_t slot = before->slots[k].load(std::memory_order_relaxed);
+      if (!taken(slot)) continue;
+      std::size_t i = index.position(slot);
+      while (index.slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & index.mask;
+      index.slots[i].store(slot, std::memory_order_relaxed);
+    }
+  } else {
+    for (std::size_t k = part * kMovedPart; k < to; ++k) {
+      std::uint64_t slot = slot_acquire(*before, k);
+      if (slot == 0 && publish_slot(*before, k, slot, kClosed)) continue;
+      if (!taken(slot)) continue;
+      // Over into the first empty slot of its run in the index: other threads publish there at
+      // the same time, and other movers.
+      for (std::size_t i = index.position(slot);; i = (i + 1) & index.mask) {
+        std::uint64_t seen;
+        if (publish_slot(index, i, seen, slot)) break;
+      }
     }
   }
   // The last part over: the index stands alone.
