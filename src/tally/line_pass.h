@@ -35,15 +35,14 @@ inline constexpr std::size_t kLineWindow = 64;
 // bytes in commas: the line begins with "(", its first three fields hold no empty one and end
 // among those bytes, it is no upload, and its date has ten characters or more.
 inline bool date_of_old_line(const char* p, std::uint64_t commas, unsigned& date) {
-  if (p[0] != '(' || commas == 0) return false;
+  const std::uint64_t after1 = commas & (commas - 1);
+  const std::uint64_t after2 = after1 & (after1 - 1);
+  if (p[0] != '(' || after2 == 0) return false;  // fewer than three commas
   const unsigned c1 = static_cast<unsigned>(std::countr_zero(commas));
-  commas &= commas - 1;
-  if (commas == 0) return false;
-  const unsigned c2 = static_cast<unsigned>(std::countr_zero(commas));
-  commas &= commas - 1;
-  if (commas == 0) return false;
-  const unsigned c3 = static_cast<unsigned>(std::countr_zero(commas));
-  if (c2 == c1 + 1 || c3 == c2 + 1 || c3 - c2 - 1 < 10) return false;
+  const unsigned c2 = static_cast<unsigned>(std::countr_zero(after1));
+  const unsigned c3 = static_cast<unsigned>(std::countr_zero(after2));
+  // The marker is not empty (it begins with "("), nor is a date of ten characters.
+  if (c2 == c1 + 1 || c3 - c2 - 1 < 10) return false;
   if (c1 == 3 && p[1] == 'U' && p[2] == ')') return false;
   date = c2 + 1;
   return true;

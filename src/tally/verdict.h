@@ -85,14 +85,14 @@ class DayOddities {
     // Key 0 is a field of 00 bytes, no day: every slot starts right for it.
     for (Slot& slot : slots_) slot = {0, 0, odd_bit(Oddity::no_calendar_day)};
   }
-  // date: the field that key is the key of. The key holds its digits; what stands between them
-  // (12-20-2026 or 12/20/2026) is the rest of what makes a date a day.
+  // date: the field that key is the key of, ten characters or more. The key holds its digits;
+  // what stands between them (12-20-2026 or 12/20/2026) is the rest of what makes a date a day,
+  // and lies among its first eight bytes.
   unsigned of(std::uint64_t key, std::string_view date) {
-    const unsigned dashes = unsigned{static_cast<unsigned char>(date[2])} << 8 |
-                            unsigned{static_cast<unsigned char>(date[5])};
-    if (key == last_.key && dashes == last_.dashes) return last_.odd;
+    const std::uint64_t head = load64(date.data());
+    if (key == last_.key && head == last_.head) return last_.odd;
     Slot& slot = slots_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
-    if (slot.key != key || slot.dashes != dashes) slot = {key, dashes, work_out(key, date)};
+    if (slot.key != key || slot.head != head) slot = {key, head, work_out(key, date)};
     last_ = slot;
     return slot.odd;
   }
@@ -101,7 +101,7 @@ class DayOddities {
   static constexpr unsigned kSlotBits = 8;
   struct Slot {
     std::uint64_t key;
-    unsigned dashes;
+    std::uint64_t head;  // the date's first eight bytes
     unsigned odd;
   };
   unsigned work_out(std::uint64_t key, std::string_view date) const {
@@ -224,8 +224,9 @@ struct CommaVerdict {
     if (line.size() > 64 || line.size() == c.at[3] + 1) return c;
     c.at[4] = static_cast<unsigned>(line.size());
   }
-  // An empty field among the five: a comma right after one of the first four.
-  if (((commas & (commas >> 1)) & (~std::uint64_t{0} >> (63 - c.at[3]))) != 0 || !limits.words)
+  // An empty field among the five: a comma right after one of the first four, the first pair of
+  // commas side by side at the fourth or before.
+  if (static_cast<unsigned>(std::countr_zero(commas & (commas >> 1))) <= c.at[3] || !limits.words)
     return c;
   c.decided = true;
   if (is_upload(c.field(line, 0))) {
