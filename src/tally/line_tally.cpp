@@ -6,6 +6,7 @@ LineTally::LineTally(const ScanRules& rules, SharedTable& table)
       names_on_(rules.names.state == ListState::on),
       files_on_(rules.files.state == ListState::on),
       cut_files_(files_on_ && rules.files.has_pattern),
+      lists_asked_(names_on_ || cut_files_),
       limits_(rules.limits.earliest_limit, rules.limits.limit1, rules.limits.limit2,
               today_word(rules)),
       days_(today_word(rules)),
@@ -51,7 +52,7 @@ void LineTally::tally_judged(std::string_view line, LinePlace place, int sign, J
     table_.uncount(id, v.in1, v.in2);
     add_to_digest(id, v.in1, v.in2);
   } else {
-    count_entry(id, place, v.in1, v.in2);
+    count_entry(id, table_.entry(id), place, v.in1, v.in2);
   }
 }
 void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bool in2) {
@@ -68,7 +69,7 @@ void LineTally::finish_oldest() {
   if (found.excluded()) {
     not_counted(NotCounted::left_out, +1);
   } else {
-    count_entry(found.id(), p.place, p.in1, p.in2);
+    count_entry(found.id(), *found.entry, p.place, p.in1, p.in2);
   }
   pending_.pop();
 }

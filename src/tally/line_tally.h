@@ -49,7 +49,12 @@ class LineTally {
   // This thread's maker, what it enters the table with.
   SharedTable::Maker& maker() { return maker_; }
   // Between blocks of lines, where the thread holds nothing of the table's index.
-  void refresh() { table_.refresh(maker_); }
+  // The table's size is looked at there too: its lines go through the prefetch ring once it is
+  // large (and it only grows).
+  void refresh() {
+    table_.refresh(maker_);
+    ring_on_ = table_.size() > kPrefetchFrom;
+  }
   // The longest user field NAME.LST can list.
   std::size_t longest_user() const;
   // The lines of each reason and oddity among the first `lines` lines since forget_lines(),
@@ -63,7 +68,8 @@ class LineTally {
   void finish_oldest();
   // The road of a counted line, inlined into the walk over the lines: a call each would cost a
   // tenth of it.
-  [[gnu::always_inline]] void count_entry(EntryId id, LinePlace place, bool in1, bool in2);
+  [[gnu::always_inline]] void count_entry(EntryId id, TableEntry& e, LinePlace place, bool in1,
+                                          bool in2);
   void add_to_digest(EntryId id, bool in1, bool in2) {
     const std::uint64_t z = std::uint64_t{static_cast<std::uint32_t>(id)} << 2 |
                             std::uint64_t{in1} << 1 | std::uint64_t{in2};
@@ -107,6 +113,7 @@ class LineTally {
   const bool names_on_;
   const bool files_on_;
   const bool cut_files_;
+  const bool lists_asked_;  // NAME.LST, or a pattern that cuts a file at a blank
   const LineLimits limits_;
   DayOddities days_;
   LineCounts counts_;  // but the lines before the limits, which counts_of() works out
@@ -116,7 +123,8 @@ class LineTally {
   NameIndex<UserVerdict> users_;    // user fields seen, with their verdict
   NameIndex<CutField> cut_fields_;  // file fields with a blank
   CountCache cache_;
-  PrefetchRing pending_;
+  PrefetchRing pending_;  // empty while !ring_on_
+  bool ring_on_ = false;
   const std::uint64_t seed_ = run_seed();
   std::uint64_t digest_ = 0;
 };
@@ -125,7 +133,7 @@ class LineTally {
 // nothing odd about it, no user list, no pattern to cut its file at a blank.
 inline bool LineTally::count_line(std::string_view line, LinePlace place, std::uint64_t commas) {
   if (line.empty() || line[0] != '(') return false;
-  if (commas != LogFields::kCommasUnknown) {
+  if (commas != LogFields::kCommasUnknown && limits_.words) {
     const detail::CommaVerdict c = detail::judge_from_commas(line, commas, limits_, days_);
     if (c.decided) {
       // The lines before the limits, most of a long log, are what the others leave (counts_of).
@@ -136,11 +144,15 @@ inline bool LineTally::count_line(std::string_view line, LinePlace place, std::u
         return true;
       }
       if (c.odd == 0) {
+        const std::string_view file = c.field(line, 4);
+        if (!lists_asked_) {
+          count_file(file, place, c.in1, c.in2);
+          return true;
+        }
         if (names_on_ && user_listed(c.field(line, 1))) {
           not_counted(NotCounted::listed_user, +1);
           return true;
         }
-        const std::string_view file = c.field(line, 4);
         if (!cut_at_blank(file)) {
           count_file(file, place, c.in1, c.in2);
           return true;
@@ -152,26 +164,28 @@ inline bool LineTally::count_line(std::string_view line, LinePlace place, std::u
   return tally(line, place, +1, commas);
 }
 inline void LineTally::count_file(std::string_view file, LinePlace place, bool in1, bool in2) {
-  if (file.size() <= PrefetchRing::kLongest && table_.size() > kPrefetchFrom) {
-    add_pending(file, place, in1, in2);
-    return;
+  if (ring_on_) {
+    if (file.size() <= PrefetchRing::kLongest) {
+      add_pending(file, place, in1, in2);
+      return;
+    }
+    finish_lines();
   }
-  if (!pending_.empty()) finish_lines();
   const FoundName found = find(file);
   if (found.excluded()) {
     not_counted(NotCounted::left_out, +1);
     return;
   }
-  count_entry(found.id(), place, in1, in2);
+  count_entry(found.id(), *found.entry, place, in1, in2);
 }
-inline void LineTally::count_entry(EntryId id, LinePlace place, bool in1, bool in2) {
+inline void LineTally::count_entry(EntryId id, TableEntry& e, LinePlace place, bool in1, bool in2) {
   ++counted_;
   add_to_digest(id, in1, in2);
   if (cache_.on()) {
-    table_.note_first(id, place);
+    table_.note_first(e, place);
     cache_.add(id, in1, in2);
   } else {
-    table_.count(id, place, in1, in2);
+    table_.count(id, e, place, in1, in2);
   }
 }
 inline FoundName LineTally::find(std::string_view name, std::uint64_t hash) {

@@ -44,9 +44,10 @@
 
 namespace quon {
 
-// A name found in the table: its slot in the index, read as it stands.
+// A name found in the table: its slot in the index, read as it stands, and its entry.
 struct FoundName {
   std::uint64_t slot;
+  TableEntry* entry;
   EntryId id() const {
     return EntryId(static_cast<std::uint32_t>(slot & ((1ull << ChunkStore::kIdBits) - 1)));
   }
@@ -94,7 +95,11 @@ class SharedTable {
     for (std::size_t i = index.position(hash);; i = (i + 1) & index.mask) {
       const std::uint64_t slot = slot_acquire(index, i);
       if ((slot & kTakenBit) == 0) break;  // 0, or closed
-      if ((slot & kTagMask) == tag && same_name(slot, name)) return found(slot);
+      if ((slot & kTagMask) == tag) {
+        // The entry the name was compared with is the one its line counts in.
+        TableEntry& e = entry(id_of(slot));
+        if (e.name.equals(name)) return {slot, &e};
+      }
     }
     return add(maker, name, hash, excluded);
   }
@@ -111,12 +116,15 @@ class SharedTable {
   void prefetch_entry(std::uint64_t hash);
 
   // Notes that a line at place counts under id.
-  void note_first(EntryId id, LinePlace place) { note_first(entry(id), place); }
+  void note_first(TableEntry& e, LinePlace place) {
+    LinePlace seen = e.first.load(std::memory_order_relaxed);
+    while (place < seen && !e.first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
+    }
+  }
   // Adds to the counts of id.
   void add(EntryId id, std::uint32_t n1, std::uint32_t n2) { add(id, entry(id).counts, n1, n2); }
-  // Both, of a line at place.
-  void count(EntryId id, LinePlace place, bool in1, bool in2) {
-    TableEntry& e = entry(id);
+  // Both, of a line at place; e: the entry of id.
+  void count(EntryId id, TableEntry& e, LinePlace place, bool in1, bool in2) {
     note_first(e, place);
     add(id, e.counts, in1, in2);
   }
@@ -187,11 +195,6 @@ class SharedTable {
     std::atomic<std::size_t> parts_over{0};  // parts of before moved over
   };
 
-  void note_first(TableEntry& e, LinePlace place) {
-    LinePlace seen = e.first.load(std::memory_order_relaxed);
-    while (place < seen && !e.first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {
-    }
-  }
   // A scan of fewer bytes than 2^32 adds up to fewer lines: its counts are added as they are.
   void add(EntryId id, TableCounts& c, std::uint32_t n1, std::uint32_t n2) {
     if (counts_may_wrap_) [[unlikely]] {
@@ -227,7 +230,8 @@ class SharedTable {
   static std::uint64_t make_slot(std::uint64_t tag, bool excluded, EntryId id) {
     return tag | (excluded ? kExcludedBit : 0) | static_cast<std::uint32_t>(id);
   }
-  static FoundName found(std::uint64_t slot) { return {slot}; }
+  static EntryId id_of(std::uint64_t slot) { return FoundName{slot, nullptr}.id(); }
+  FoundName found(std::uint64_t slot) { return {slot, &entry(id_of(slot))}; }
   static bool taken(std::uint64_t slot) { return (slot & kTakenBit) != 0; }
   // The slot at i; acquire: its entry, and the chunk the entry lies in, were made before it.
   static std::uint64_t slot_acquire(const Index& index, std::size_t i) {
@@ -241,7 +245,7 @@ class SharedTable {
     return index.slots[i].compare_exchange_strong(seen, mine, std::memory_order_acq_rel);
   }
   bool same_name(std::uint64_t slot, std::string_view name) {
-    return entry(found(slot).id()).name.equals(name);
+    return entry(id_of(slot)).name.equals(name);
   }
   // find_or_add() of a name not found in the index as the thread read it: made an entry unless
   // another thread makes it first.

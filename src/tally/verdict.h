@@ -199,8 +199,8 @@ struct CommaVerdict {
   }
 };
 
-// judge_line() from the line's commas among its first 64 bytes, where the limits are one word
-// each: decided where those bytes hold the commas that end its first four fields and the fifth
+// judge_line() from the line's commas among its first 64 bytes; limits.words must hold. Decided
+// where those bytes hold the commas that end its first four fields and the fifth
 // ends there too (at a comma, or at the line's end), none of the five empty.
 [[gnu::always_inline]] inline CommaVerdict judge_from_commas(std::string_view line,
                                                              std::uint64_t commas,
@@ -226,8 +226,7 @@ struct CommaVerdict {
   }
   // An empty field among the five: a comma right after one of the first four, the first pair of
   // commas side by side at the fourth or before.
-  if (static_cast<unsigned>(std::countr_zero(commas & (commas >> 1))) <= c.at[3] || !limits.words)
-    return c;
+  if (static_cast<unsigned>(std::countr_zero(commas & (commas >> 1))) <= c.at[3]) return c;
   c.decided = true;
   if (is_upload(c.field(line, 0))) {
     c.judged = Judged::not_counted;
@@ -328,6 +327,8 @@ template <bool kFileAlways = false>
                                                 std::uint64_t commas = LogFields::kCommasUnknown) {
   if (commas == LogFields::kCommasUnknown)
     return detail::judge_by_fields<kFileAlways>(line, limits, days, v, commas);
+  if (!limits.words)
+    return detail::judge_by_fields_apart<kFileAlways>(line, limits, days, v, commas);
   const detail::CommaVerdict c = detail::judge_from_commas(line, commas, limits, days);
   if (!c.decided) return detail::judge_by_fields_apart<kFileAlways>(line, limits, days, v, commas);
   if (c.judged != Judged::old) c.give(line, v);

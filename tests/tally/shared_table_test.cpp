@@ -29,8 +29,8 @@ TEST(SharedTable, CountsPast32Bits) {
     };
     const EntryId big = id_of("BIG.ZIP");
     const EntryId small = id_of("SMALL.ZIP");
-    table.count(small, line_place(0, 1), true, true);
-    table.note_first(big, line_place(0, 0));
+    table.count(small, table.entry(small), line_place(0, 1), true, true);
+    table.note_first(table.entry(big), line_place(0, 0));
     table.add(big, 0xFFFFFFFFu, 0x80000000u);
     table.add(big, 0xFFFFFFFFu, 0x80000000u);
     table.add(big, 2, 0);  // the low bits of count1 are now 0
@@ -73,7 +73,8 @@ TEST(SharedTable, ThreadsMakingEntriesWhileTheIndexGrows) {
         const std::string& name = names[orders[t][k]];
         const FoundName found =
             table.find_or_add(maker, name, table.hash(name), [&] { return name.back() == '7'; });
-        if (!found.excluded()) table.count(found.id(), line_place(t, k), true, t % 2 == 0);
+        if (!found.excluded())
+          table.count(found.id(), *found.entry, line_place(t, k), true, t % 2 == 0);
         if (k % 1000 == 999) table.refresh(maker);
       }
       table.settle(maker);
