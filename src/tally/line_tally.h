@@ -189,8 +189,10 @@ inline void LineTally::count_entry(EntryId id, TableEntry& e, LinePlace place, b
   }
 }
 inline FoundName LineTally::find(std::string_view name, std::uint64_t hash) {
-  return table_.find_or_add(maker_, name, hash, [this, name] {
-    return files_on() && file_excluded(name, rules_.files).excluded;
+  // What the call of a new name needs is this thread's, not the line's: nothing is made for it
+  // on the road of a name met before.
+  return table_.find_or_add(maker_, name, hash, [this](std::string_view made) {
+    return files_on() && file_excluded(made, rules_.files).excluded;
   });
 }
 inline bool LineTally::cut_at_blank(std::string_view field) const {

@@ -83,7 +83,7 @@ class SharedTable {
   // The hash of a name in this table.
   std::uint64_t hash(std::string_view name) const { return hash_name(name, seed_); }
 
-  // The entry of name (hash: hash(name)), made when the name is new; excluded() is then
+  // The entry of name (hash: hash(name)), made when the name is new; excluded(name) is then
   // asked once for the name's verdict. Must be called inside. May throw std::bad_alloc.
   template <typename Excluded>
   [[gnu::always_inline]] FoundName find_or_add(Maker& maker, std::string_view name,
@@ -313,7 +313,7 @@ FoundName SharedTable::add(Maker& maker, std::string_view name, std::uint64_t ha
     // another thread published something there first.
     if (size_.load(std::memory_order_relaxed) >= index.limit && grow(index)) continue;
     if (maker.cursor_.exhausted()) store_.take_chunk(maker.cursor_);
-    if (out < 0) out = excluded() ? 1 : 0;
+    if (out < 0) out = excluded(name) ? 1 : 0;
     const std::uint64_t mine =
         make_slot(tag, out == 1, store_.new_entry(maker.cursor_, name, maker.bytes_));
     for (std::uint64_t seen;;) {

@@ -25,7 +25,9 @@ TEST(SharedTable, CountsPast32Bits) {
     SharedTable::Maker maker(table);
     table.enter(maker);
     const auto id_of = [&](std::string_view name) {
-      return table.find_or_add(maker, name, table.hash(name), [] { return false; }).id();
+      return table
+          .find_or_add(maker, name, table.hash(name), [](std::string_view) { return false; })
+          .id();
     };
     const EntryId big = id_of("BIG.ZIP");
     const EntryId small = id_of("SMALL.ZIP");
@@ -72,7 +74,8 @@ TEST(SharedTable, ThreadsMakingEntriesWhileTheIndexGrows) {
       for (std::size_t k = 0; k < kNames; ++k) {
         const std::string& name = names[orders[t][k]];
         const FoundName found =
-            table.find_or_add(maker, name, table.hash(name), [&] { return name.back() == '7'; });
+            table.find_or_add(maker, name, table.hash(name),
+                              [](std::string_view made) { return made.back() == '7'; });
         if (!found.excluded())
           table.count(found.id(), *found.entry, line_place(t, k), true, t % 2 == 0);
         if (k % 1000 == 999) table.refresh(maker);
