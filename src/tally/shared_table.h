@@ -91,17 +91,15 @@ class SharedTable {
     // A name met before, as most lines' are, is found in the line's own road; a new one is
     // made out of it, as is a name of the index before while its slots move over.
     const Index& index = *index_.load(std::memory_order_acquire);
-    const std::uint64_t tag = tag_of(hash);
-    for (std::size_t i = index.position(hash);; i = (i + 1) & index.mask) {
-      const std::uint64_t slot = slot_acquire(index, i);
-      if ((slot & kTakenBit) == 0) break;  // 0, or closed
-      if ((slot & kTagMask) == tag) {
-        // The entry the name was compared with is the one its line counts in.
-        TableEntry& e = entry(id_of(slot));
-        if (e.name.equals(name)) return {slot, &e};
-      }
+    const std::size_t i = index.position(hash);
+    const std::uint64_t slot = slot_acquire(index, i);
+    if ((slot & kTagMask) == tag_of(hash)) {
+      // The entry the name was compared with is the one its line counts in.
+      TableEntry& e = entry(id_of(slot));
+      if (e.name.equals(name)) [[likely]]
+        return {slot, &e};
     }
-    return add(maker, name, hash, excluded);
+    return find_on(maker, name, hash, excluded, index, i);
   }
 
   TableEntry& entry(EntryId id) { return store_.entry(id); }
@@ -246,6 +244,21 @@ class SharedTable {
   }
   bool same_name(std::uint64_t slot, std::string_view name) {
     return entry(id_of(slot)).name.equals(name);
+  }
+  // find_or_add() of a name not in the first slot of its run in index, at i.
+  template <typename Excluded>
+  [[gnu::noinline]] FoundName find_on(Maker& maker, std::string_view name, std::uint64_t hash,
+                                      Excluded excluded, const Index& index, std::size_t i) {
+    const std::uint64_t tag = tag_of(hash);
+    for (;; i = (i + 1) & index.mask) {
+      const std::uint64_t slot = slot_acquire(index, i);
+      if ((slot & kTakenBit) == 0) break;  // 0, or closed
+      if ((slot & kTagMask) == tag) {
+        TableEntry& e = entry(id_of(slot));
+        if (e.name.equals(name)) return {slot, &e};
+      }
+    }
+    return add(maker, name, hash, excluded);
   }
   // find_or_add() of a name not found in the index as the thread read it: made an entry unless
   // another thread makes it first.
