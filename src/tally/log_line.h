@@ -244,9 +244,9 @@ inline bool log_date_word(std::string_view field, std::uint64_t& word) {
     std::uint32_t year;
     std::memcpy(&month_day, field.data(), 8);
     std::memcpy(&year, field.data() + 6, 4);
-    const std::uint32_t md = static_cast<std::uint32_t>(month_day & 0xFFFF) |
-                             static_cast<std::uint32_t>(month_day >> 24 & 0xFFFF) << 16;
-    word = std::uint64_t{__builtin_bswap32(year)} << 32 | __builtin_bswap32(md);
+    // The key's bytes in memory order, the year first, read as one number.
+    const std::uint64_t md = (month_day & 0xFFFF) | (month_day >> 8 & 0xFFFF0000);
+    word = __builtin_bswap64(year | md << 32);
   } else {
     char key[8];
     log_date_key(field, key);
