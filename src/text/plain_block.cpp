@@ -36,8 +36,23 @@ inline __m128i bad_sse2(const char* data) {
                                        _mm_cmpeq_epi8(here, _mm_set1_epi8(kCr))));
 }
 
+// The bytes at data that are a CR or a 1A: where a block has none, nothing is bad in it.
+inline __m128i cr_or_end_mark_sse2(const char* data) {
+  const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  return _mm_or_si128(_mm_cmpeq_epi8(here, _mm_set1_epi8(kEndMark)),
+                      _mm_cmpeq_epi8(here, _mm_set1_epi8(kCr)));
+}
+
 bool plain_sse2(const char* data, std::size_t n) {
   std::size_t i = 0;
+  // Most logs end their lines with an LF alone: their bytes are looked at once. The first CR
+  // (a log of CR LF, most likely) puts the rest of the block to the whole test.
+  for (; i + 65 <= n; i += 64) {
+    const __m128i some = _mm_or_si128(
+        _mm_or_si128(cr_or_end_mark_sse2(data + i), cr_or_end_mark_sse2(data + i + 16)),
+        _mm_or_si128(cr_or_end_mark_sse2(data + i + 32), cr_or_end_mark_sse2(data + i + 48)));
+    if (_mm_movemask_epi8(some) != 0) break;
+  }
   for (; i + 65 <= n; i += 64) {
     const __m128i bad =
         _mm_or_si128(_mm_or_si128(bad_sse2(data + i), bad_sse2(data + i + 16)),
@@ -60,8 +75,25 @@ bool plain_sse2(const char* data, std::size_t n) {
                                              _mm256_cmpeq_epi8(here, _mm256_set1_epi8(kCr))));
 }
 
+// The same of 32 bytes by one lookup on each byte's low four bits: the byte itself where it is a
+// CR or a 1A, never it else (a byte from 80 up looks up 0).
+[[gnu::target("avx2")]] inline __m256i cr_or_end_mark_avx2(const char* data) {
+  constexpr char x = -1;  // no byte below 80 is FF
+  const __m256i either =
+      _mm256_setr_epi8(x, x, x, x, x, x, x, x, x, x, kEndMark, x, x, kCr, x, x,  //
+                       x, x, x, x, x, x, x, x, x, x, kEndMark, x, x, kCr, x, x);
+  const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(either, here), here);
+}
+
 [[gnu::target("avx2")]] bool plain_avx2(const char* data, std::size_t n) {
   std::size_t i = 0;
+  for (; i + 129 <= n; i += 128) {
+    const __m256i some = _mm256_or_si256(
+        _mm256_or_si256(cr_or_end_mark_avx2(data + i), cr_or_end_mark_avx2(data + i + 32)),
+        _mm256_or_si256(cr_or_end_mark_avx2(data + i + 64), cr_or_end_mark_avx2(data + i + 96)));
+    if (!_mm256_testz_si256(some, some)) break;
+  }
   for (; i + 129 <= n; i += 128) {
     const __m256i bad =
         _mm256_or_si256(_mm256_or_si256(bad_avx2(data + i), bad_avx2(data + i + 32)),

@@ -276,33 +276,36 @@ namespace {
 
 // Each form of the block test (the widest that runs here, and each narrower one) says the same
 // of blocks of every length with a lone CR, a 1A, or a CR as their last byte at every place,
-// however the block lies against the vectors' bounds.
+// however the block lies against the vectors' bounds, in lines that end with CR LF and with LF.
 TEST(PlainBlock, EveryFormAgreesAtEveryPlace) {
   const std::vector<detail::Vectors> forms = test::vector_widths();
-  std::string clean;
-  while (clean.size() < 300) clean += "(D),A,12-20-2026,1,F.ZIP\r\n";
-  for (std::size_t n = 0; n <= 300; n += (n < 140 ? 1 : 7)) {
-    for (std::size_t shift = 0; shift < 2; ++shift) {
-      const std::string block = clean.substr(shift, n);
-      // A block that begins or ends inside a CR LF is plain only where no CR is cut off its LF.
-      const bool plain = block.empty() || block.back() != '\r';
-      for (const detail::Vectors form : forms)
-        EXPECT_EQ(detail::only_plain_line_ends(block.data(), block.size(), form), plain) << n;
-      for (std::size_t at = 0; at < n; at += (n < 40 ? 1 : 5)) {
-        for (const char bad : {'\r', '\x1a'}) {
-          std::string b = block;
-          b[at] = bad;
-          const bool lone = bad == '\x1a' || at + 1 == n || b[at + 1] != '\n';
-          for (const detail::Vectors form : forms)
-            EXPECT_EQ(detail::only_plain_line_ends(b.data(), b.size(), form),
-                      !lone && (b.empty() || b.back() != '\r'))
-                << n << " " << at << " " << static_cast<int>(form);
+  for (const char* line_end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(line_end);
+    std::string clean;
+    while (clean.size() < 300) clean += std::string("(D),A,12-20-2026,1,F.ZIP") + line_end;
+    for (std::size_t n = 0; n <= 300; n += (n < 140 ? 1 : 7)) {
+      for (std::size_t shift = 0; shift < 2; ++shift) {
+        const std::string block = clean.substr(shift, n);
+        // A block that begins or ends inside a CR LF is plain only where no CR is cut off its LF.
+        const bool plain = block.empty() || block.back() != '\r';
+        for (const detail::Vectors form : forms)
+          EXPECT_EQ(detail::only_plain_line_ends(block.data(), block.size(), form), plain) << n;
+        for (std::size_t at = 0; at < n; at += (n < 40 ? 1 : 5)) {
+          for (const char bad : {'\r', '\x1a'}) {
+            std::string b = block;
+            b[at] = bad;
+            const bool lone = bad == '\x1a' || at + 1 == n || b[at + 1] != '\n';
+            for (const detail::Vectors form : forms)
+              EXPECT_EQ(detail::only_plain_line_ends(b.data(), b.size(), form),
+                        !lone && (b.empty() || b.back() != '\r'))
+                  << n << " " << at << " " << static_cast<int>(form);
+          }
         }
       }
     }
+    EXPECT_EQ(detail::only_plain_line_ends(clean.data(), clean.size()),
+              detail::only_plain_line_ends(clean.data(), clean.size(), forms.back()));
   }
-  EXPECT_EQ(detail::only_plain_line_ends(clean.data(), clean.size()),
-            detail::only_plain_line_ends(clean.data(), clean.size(), forms.back()));
 }
 
 }  // namespace
