@@ -161,6 +161,13 @@ def main():
     log = os.path.join(data, "date-order.log")
     make_log(log, m2, 20_000, 730)
     rows.append(measure("date order, 20 k names", board("date-order", log), log, m2, 20_000, 7))
+    # The same lines ended by LF alone, as a log written on Linux has them.
+    lf_log = os.path.join(data, "date-order-lf.log")
+    if not os.path.exists(lf_log) or os.path.getsize(lf_log) == 0:
+        with open(log, "rb") as src, open(lf_log, "wb") as dst:
+            subprocess.run(["tr", "-d", "\\r"], stdin=src, stdout=dst, check=True)
+    rows.append(measure("date order, lines ending LF", board("date-order-lf", lf_log), lf_log, m2,
+                        20_000, 7))
 
     log = os.path.join(data, "random-order.log")
     make_log(log, m2, 20_000, 77, "random")  # 30 of 77 days: 39 % in the window
@@ -313,6 +320,7 @@ def instruction_rows(data, m2, m4, few):
     limit = os.path.join(BUILD, "quon_lfcount")
     cells = []
     for label, name, lines in (("date order", "date-order", m2),
+                               ("date order, LF", "date-order-lf", m2),
                                ("random order, lists", "random-order", m2),
                                (f"every line counted, {few:,} names", f"counted-{few}", m4)):
         d = os.path.join(BUILD, "bench", name)
