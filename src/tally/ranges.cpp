@@ -131,8 +131,13 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
 
 }  // namespace
 
-Ranges::Ranges(ByteSource& source, std::uint64_t size, std::size_t count, std::size_t first_place)
-    : source_(&source), size_(size), first_place_(first_place), starts_(count, kNoStart) {
+Ranges::Ranges(ByteSource& source, std::uint64_t size, std::size_t count, std::size_t first_place,
+               Cuts cuts)
+    : source_(&source),
+      size_(size),
+      first_place_(first_place),
+      cuts_(cuts),
+      starts_(count, kNoStart) {
   starts_[0] = 0;
 }
 

@@ -16,8 +16,8 @@
 
 namespace quon::detail {
 
-// Where the ranges begin. Range k begins at the first line start at or after its cut,
-// size * k / ranges, when one comes within kStartSearch of it; a range that has none is read
+// Where the ranges begin. Range k begins at the first line start at or after its cut (cut())
+// when one comes within kStartSearch of it; a range that has none is read
 // by the range before (a line of megabytes, a tail of 00 bytes that a crash left runs through
 // it): the ranges only get fewer, and finding every start reads at most that much a range,
 // whatever the lines. Of several logs read as one, each has its ranges; a line's place counts
@@ -27,8 +27,12 @@ class Ranges {
   static constexpr std::uint64_t kNoStart = ~std::uint64_t{0};
   static constexpr std::uint64_t kStartSearch = 256u << 10;
 
+  // How the log is cut: into even shares (as many ranges as threads), or into ranges that grow
+  // shorter through it (many more ranges than threads, taken in order).
+  enum class Cuts : std::uint8_t { even, shorter };
   // size: the bytes the scan reads of source, 0 where none is known.
-  Ranges(ByteSource& source, std::uint64_t size, std::size_t count, std::size_t first_place = 0);
+  Ranges(ByteSource& source, std::uint64_t size, std::size_t count, std::size_t first_place = 0,
+         Cuts cuts = Cuts::even);
   ByteSource& source() const { return *source_; }
   std::size_t count() const { return starts_.size(); }
   // The range number of range k in the places of lines.
@@ -42,10 +46,20 @@ class Ranges {
   std::int64_t end(std::size_t k) const;
 
  private:
-  std::uint64_t cut(std::size_t k) const { return size_ * k / count(); }
+  // Cuts::shorter: the ranges grow shorter through the log, from twice the size of an even share
+  // to a share of it: range j of c takes 2c - 1 - 2j parts of c^2. The threads take them in order,
+  // and the last ones, those a thread still reads while the others are done (the newest lines of
+  // a log in date order, which cost the most), are short.
+  std::uint64_t cut(std::size_t k) const {
+    __extension__ typedef unsigned __int128 Wide;
+    const Wide c = count();
+    if (cuts_ == Cuts::even) return static_cast<std::uint64_t>(Wide{size_} * k / c);
+    return static_cast<std::uint64_t>(Wide{size_} * k * (2 * c - k) / (c * c));
+  }
   ByteSource* source_;
   std::uint64_t size_;
   std::size_t first_place_;
+  Cuts cuts_;
   std::vector<std::uint64_t> starts_;
 };
 

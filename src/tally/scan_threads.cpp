@@ -19,8 +19,8 @@ namespace {
 struct Log {
   Log(ByteSource& source, std::uint64_t all_bytes, const ScanOptions& options,
       std::size_t first_place)
-      : ranges(source, size_of(source), ranges_of(size_of(source), all_bytes, options),
-               first_place),
+      : ranges(source, size_of(source), ranges_of(size_of(source), all_bytes, options), first_place,
+               Ranges::Cuts::shorter),
         outcomes(ranges.count()),
         stop(ranges.count()) {}
   static std::uint64_t size_of(ByteSource& source) {

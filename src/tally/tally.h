@@ -162,8 +162,9 @@ struct LineCounts {
 };
 
 struct ScanOptions {
-  unsigned threads = 1;                // at most this many ranges are scanned at once
-  std::uint64_t min_range = 2u << 20;  // no range is smaller than this
+  unsigned threads = 1;  // at most this many ranges are scanned at once
+  // The ranges are no shorter than this on average (the last ones of a scan are shorter).
+  std::uint64_t min_range = 2u << 20;
   // Bytes of one read: 64 KiB cost one core no more than 128 and were faster on all cores, with
   // 1 MiB less memory at 15 threads.
   std::size_t block = 64u << 10;
