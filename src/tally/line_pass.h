@@ -66,6 +66,39 @@ class LineWalk {
       : data_(data), n_(n), earliest_(earliest), sink_(sink) {}
   bool room() const { return s_ + kLineWindow <= n_; }
   const char* p() const { return data_ + s_; }
+  // Passes over the old lines from here, one after the other in a loop of its own (most lines of
+  // a long log: the loop keeps what it needs at hand, not what the sink does). window(p, lf,
+  // commas) sets the bits of the window at p. False once the next line's window does not fit;
+  // else true, with the bits of the next line's window, a line not old or one longer than it.
+  template <typename Window>
+  [[gnu::always_inline]] bool pass_old(Window&& window, std::uint64_t& lf, std::uint64_t& commas) {
+    static_assert(kLook);
+    const char* const data = data_;
+    const std::size_t n = n_;
+    const std::uint64_t earliest = earliest_;
+    std::size_t s = s_;
+    std::uint64_t lines = r_.lines;
+    bool more = false;
+    while (s + kLineWindow <= n) {
+      window(data + s, lf, commas);
+      if (lf == 0) {
+        more = true;
+        break;
+      }
+      const char* const p = data + s;
+      unsigned date;
+      if (!date_of_old_line(p, commas & (lf ^ (lf - 1)), date) ||
+          !old_key(Form{}.key(p + date, date), earliest)) {
+        more = true;
+        break;
+      }
+      s += static_cast<unsigned>(std::countr_zero(lf)) + 1u;
+      ++lines;
+    }
+    s_ = s;
+    r_.lines = lines;
+    return more;
+  }
   // False once the walk ends here.
   [[gnu::always_inline]] bool step(std::uint64_t lf, std::uint64_t commas) {
     const char* const p = data_ + s_;
@@ -80,9 +113,11 @@ class LineWalk {
     // are).
     commas &= lf ^ (lf - 1);
     if constexpr (kLook) {
-      // An old line is told by its commas, its line end left unread.
+      // An old line is told by its commas, its line end left unread (a line whose window holds
+      // its LF was looked at by pass_old()).
       unsigned date;
-      if (date_of_old_line(p, commas, date) && old_key(Form{}.key(p + date, date), earliest_)) {
+      if (lf == 0 && date_of_old_line(p, commas, date) &&
+          old_key(Form{}.key(p + date, date), earliest_)) {
         ++r_.lines;
         s_ += end + 1;
         return true;
@@ -139,17 +174,26 @@ template <bool kLook, typename Sink>
 PassedLines pass_lines_sse2(const char* data, std::size_t n, std::uint64_t earliest, Sink& sink) {
   const __m128i nl = _mm_set1_epi8('\n');
   const __m128i comma = _mm_set1_epi8(',');
-  LineWalk<Sse2Lines, Sink, kLook> walk(data, n, earliest, sink);
-  while (walk.room()) {
-    std::uint64_t lf = 0;
-    std::uint64_t commas = 0;
+  const auto window = [nl, comma](const char* p, std::uint64_t& lf, std::uint64_t& commas) {
+    lf = 0;
+    commas = 0;
     for (int k = 0; k < 4; ++k) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(walk.p() + 16 * k));
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       const auto bits = [](__m128i eq) {
         return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(eq))};
       };
       lf |= bits(_mm_cmpeq_epi8(bytes, nl)) << (16 * k);
       commas |= bits(_mm_cmpeq_epi8(bytes, comma)) << (16 * k);
+    }
+  };
+  LineWalk<Sse2Lines, Sink, kLook> walk(data, n, earliest, sink);
+  while (walk.room()) {
+    std::uint64_t lf;
+    std::uint64_t commas;
+    if constexpr (kLook) {
+      if (!walk.pass_old(window, lf, commas)) break;
+    } else {
+      window(walk.p(), lf, commas);
     }
     if (!walk.step(lf, commas)) break;
   }
@@ -189,14 +233,23 @@ template <bool kLook, typename Sink>
                                                     std::uint64_t earliest, Sink& sink) {
   const __m256i nl = _mm256_set1_epi8('\n');
   const __m256i comma = _mm256_set1_epi8(',');
+  const auto window = [ nl, comma ](const char* p, std::uint64_t& lf, std::uint64_t& commas)
+      __attribute__((target("avx2"))) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    lf = avx2_bits(_mm256_cmpeq_epi8(low, nl)) | avx2_bits(_mm256_cmpeq_epi8(high, nl)) << 32;
+    commas = avx2_bits(_mm256_cmpeq_epi8(low, comma)) | avx2_bits(_mm256_cmpeq_epi8(high, comma))
+                                                            << 32;
+  };
   LineWalk<Avx2Lines, Sink, kLook> walk(data, n, earliest, sink);
   while (walk.room()) {
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.p()));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk.p() + 32));
-    const std::uint64_t lf =
-        avx2_bits(_mm256_cmpeq_epi8(low, nl)) | avx2_bits(_mm256_cmpeq_epi8(high, nl)) << 32;
-    const std::uint64_t commas =
-        avx2_bits(_mm256_cmpeq_epi8(low, comma)) | avx2_bits(_mm256_cmpeq_epi8(high, comma)) << 32;
+    std::uint64_t lf;
+    std::uint64_t commas;
+    if constexpr (kLook) {
+      if (!walk.pass_old(window, lf, commas)) break;
+    } else {
+      window(walk.p(), lf, commas);
+    }
     if (!walk.step(lf, commas)) break;
   }
   return walk.done();
