@@ -41,7 +41,8 @@ inline bool date_of_old_line(const char* p, std::uint64_t commas, unsigned& date
   const unsigned c1 = static_cast<unsigned>(std::countr_zero(commas));
   const unsigned c2 = static_cast<unsigned>(std::countr_zero(after1));
   const unsigned c3 = static_cast<unsigned>(std::countr_zero(after2));
-  // The marker is not empty (it begins with "("), nor is a date of ten characters.
+  // Of the three fields only the user's may be empty: the marker begins with "(", and a date
+  // of ten characters is none.
   if (c2 == c1 + 1 || c3 - c2 - 1 < 10) return false;
   if (c1 == 3 && p[1] == 'U' && p[2] == ')') return false;
   date = c2 + 1;
@@ -68,8 +69,8 @@ class LineWalk {
   const char* p() const { return data_ + s_; }
   // Passes over the old lines from here, one after the other in a loop of its own (most lines of
   // a long log: the loop keeps what it needs at hand, not what the sink does). window(p, lf,
-  // commas) sets the bits of the window at p. False once the next line's window does not fit;
-  // else true, with the bits of the next line's window, a line not old or one longer than it.
+  // commas) sets the bits of the window at p. False once the window of the line reached does
+  // not fit; else true, with the bits of its window: a line not old, or one longer than it.
   template <typename Window>
   [[gnu::always_inline]] bool pass_old(Window&& window, std::uint64_t& lf, std::uint64_t& commas) {
     static_assert(kLook);

@@ -17,11 +17,11 @@
 namespace quon::detail {
 
 // Where the ranges begin. Range k begins at the first line start at or after its cut (cut())
-// when one comes within kStartSearch of it; a range that has none is read
-// by the range before (a line of megabytes, a tail of 00 bytes that a crash left runs through
-// it): the ranges only get fewer, and finding every start reads at most that much a range,
-// whatever the lines. Of several logs read as one, each has its ranges; a line's place counts
-// the ranges of the logs before its own (first_place: the place of this log's first range).
+// when one comes within kStartSearch of it; a range that has none is read by the range before (a
+// line of megabytes, a tail of 00 bytes that a crash left runs through it): the ranges only get
+// fewer, and finding every start reads at most that much a range, whatever the lines. Of several
+// logs read as one, each has its ranges; a line's place counts the ranges of the logs before its
+// own (first_place: the place of this log's first range).
 class Ranges {
  public:
   static constexpr std::uint64_t kNoStart = ~std::uint64_t{0};

@@ -88,8 +88,9 @@ class SharedTable {
   template <typename Excluded>
   [[gnu::always_inline]] FoundName find_or_add(Maker& maker, std::string_view name,
                                                std::uint64_t hash, Excluded&& excluded) {
-    // A name met before, as most lines' are, is found in the line's own road; a new one is
-    // made out of it, as is a name of the index before while its slots move over.
+    // A name met before, as most lines' are, is found in the first slot of its run in the
+    // line's own road; the rest of the run is looked through out of it, and a new name made
+    // there, as is a name of the index before while its slots move over.
     const Index& index = *index_.load(std::memory_order_acquire);
     const std::size_t i = index.position(hash);
     const std::uint64_t slot = slot_acquire(index, i);
@@ -113,7 +114,7 @@ class SharedTable {
   }
   void prefetch_entry(std::uint64_t hash);
 
-  // Notes that a line at place counts under id.
+  // Notes that a line at place counts in entry e.
   void note_first(TableEntry& e, LinePlace place) {
     LinePlace seen = e.first.load(std::memory_order_relaxed);
     while (place < seen && !e.first.compare_exchange_weak(seen, place, std::memory_order_relaxed)) {

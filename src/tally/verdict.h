@@ -200,8 +200,8 @@ struct CommaVerdict {
 };
 
 // judge_line() from the line's commas among its first 64 bytes; limits.words must hold. Decided
-// where those bytes hold the commas that end its first four fields and the fifth
-// ends there too (at a comma, or at the line's end), none of the five empty.
+// where those bytes hold the commas that end its first four fields and the fifth ends there too
+// (at a comma, or at the line's end), none of the five empty.
 [[gnu::always_inline]] inline CommaVerdict judge_from_commas(std::string_view line,
                                                              std::uint64_t commas,
                                                              const LineLimits& limits,

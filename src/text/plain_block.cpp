@@ -45,8 +45,8 @@ inline __m128i cr_or_end_mark_sse2(const char* data) {
 
 bool plain_sse2(const char* data, std::size_t n) {
   std::size_t i = 0;
-  // Most logs end their lines with an LF alone: their bytes are looked at once. The first CR
-  // (a log of CR LF, most likely) puts the rest of the block to the whole test.
+  // A log whose lines end with LF alone has its bytes looked at once. The first CR (a log of
+  // CR LF, most likely) puts the rest of the block to the whole test.
   for (; i + 65 <= n; i += 64) {
     const __m128i some = _mm_or_si128(
         _mm_or_si128(cr_or_end_mark_sse2(data + i), cr_or_end_mark_sse2(data + i + 16)),
