@@ -55,22 +55,38 @@ inline bool old_key(std::uint64_t key, std::uint64_t earliest) {
   return key < earliest && !year_first_key(key);
 }
 
-// The walk over the lines, a window at a time: each form finds the LF and comma bits of the
-// window at p() and hands them to step(), with what it does besides: Form::key(p, at), the key
-// word of a date field of ten characters or more at p (at bytes into the line), read as
-// log_date_word() reads it; Form::lf_in(p, n), the first LF of p[0, n), or n.
+// The walk over the lines, a window at a time: each form finds the LF and comma bits of a
+// window for walk(), and does besides: Form::key(p, at), the key word of a date field of ten
+// characters or more at p (at bytes into the line), read as log_date_word() reads it;
+// Form::lf_in(p, n), the first LF of p[0, n), or n.
 template <typename Form, typename Sink, bool kLook>
 class LineWalk {
  public:
   // sink: copied, so that what it holds stays at hand through the walk.
   LineWalk(const char* data, std::size_t n, std::uint64_t earliest, const Sink& sink)
       : data_(data), n_(n), earliest_(earliest), sink_(sink) {}
+  // The whole walk, a window at a time: window(p, lf, commas) sets the bits of the window at p.
+  template <typename Window>
+  [[gnu::always_inline]] PassedLines walk(Window&& window) {
+    while (room()) {
+      std::uint64_t lf;
+      std::uint64_t commas;
+      if constexpr (kLook) {
+        if (!pass_old(window, lf, commas)) break;
+      } else {
+        window(data_ + s_, lf, commas);
+      }
+      if (!step(lf, commas)) break;
+    }
+    return done();
+  }
+
+ private:
   bool room() const { return s_ + kLineWindow <= n_; }
-  const char* p() const { return data_ + s_; }
   // Passes over the old lines from here, one after the other in a loop of its own (most lines of
-  // a long log: the loop keeps what it needs at hand, not what the sink does). window(p, lf,
-  // commas) sets the bits of the window at p. False once the window of the line reached does
-  // not fit; else true, with the bits of its window: a line not old, or one longer than it.
+  // a long log: the loop keeps what it needs at hand, not what the sink does). False once the
+  // window of the line reached does not fit; else true, with the bits of its window: a line not
+  // old, or one longer than it.
   template <typename Window>
   [[gnu::always_inline]] bool pass_old(Window&& window, std::uint64_t& lf, std::uint64_t& commas) {
     static_assert(kLook);
@@ -141,7 +157,6 @@ class LineWalk {
     return r_;
   }
 
- private:
   const char* data_;
   std::size_t n_;
   std::uint64_t earliest_;
@@ -187,18 +202,7 @@ PassedLines pass_lines_sse2(const char* data, std::size_t n, std::uint64_t earli
       commas |= bits(_mm_cmpeq_epi8(bytes, comma)) << (16 * k);
     }
   };
-  LineWalk<Sse2Lines, Sink, kLook> walk(data, n, earliest, sink);
-  while (walk.room()) {
-    std::uint64_t lf;
-    std::uint64_t commas;
-    if constexpr (kLook) {
-      if (!walk.pass_old(window, lf, commas)) break;
-    } else {
-      window(walk.p(), lf, commas);
-    }
-    if (!walk.step(lf, commas)) break;
-  }
-  return walk.done();
+  return LineWalk<Sse2Lines, Sink, kLook>(data, n, earliest, sink).walk(window);
 }
 #endif
 
@@ -242,18 +246,7 @@ template <bool kLook, typename Sink>
     commas = avx2_bits(_mm256_cmpeq_epi8(low, comma)) | avx2_bits(_mm256_cmpeq_epi8(high, comma))
                                                             << 32;
   };
-  LineWalk<Avx2Lines, Sink, kLook> walk(data, n, earliest, sink);
-  while (walk.room()) {
-    std::uint64_t lf;
-    std::uint64_t commas;
-    if constexpr (kLook) {
-      if (!walk.pass_old(window, lf, commas)) break;
-    } else {
-      window(walk.p(), lf, commas);
-    }
-    if (!walk.step(lf, commas)) break;
-  }
-  return walk.done();
+  return LineWalk<Avx2Lines, Sink, kLook>(data, n, earliest, sink).walk(window);
 }
 #endif
 
