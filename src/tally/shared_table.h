@@ -89,8 +89,8 @@ class SharedTable {
   [[gnu::always_inline]] FoundName find_or_add(Maker& maker, std::string_view name,
                                                std::uint64_t hash, Excluded&& excluded) {
     // A name met before, as most lines' are, is found in the first slot of its run in the
-    // line's own road; the rest of the run is looked through out of it, and a new name made
-    // there, as is a name of the index before while its slots move over.
+    // line's own road; add() looks through the rest of the run, and makes a new name there, as
+    // it looks in the index before while its slots move over.
     const Index& index = *index_.load(std::memory_order_acquire);
     const std::size_t i = index.position(hash);
     const std::uint64_t slot = slot_acquire(index, i);
@@ -100,7 +100,7 @@ class SharedTable {
       if (e.name.equals(name)) [[likely]]
         return {slot, &e};
     }
-    return find_on(maker, name, hash, excluded, index, i);
+    return add(maker, name, hash, excluded);
   }
 
   TableEntry& entry(EntryId id) { return store_.entry(id); }
@@ -246,23 +246,8 @@ class SharedTable {
   bool same_name(std::uint64_t slot, std::string_view name) {
     return entry(id_of(slot)).name.equals(name);
   }
-  // find_or_add() of a name not in the first slot of its run in index, at i.
-  template <typename Excluded>
-  [[gnu::noinline]] FoundName find_on(Maker& maker, std::string_view name, std::uint64_t hash,
-                                      Excluded excluded, const Index& index, std::size_t i) {
-    const std::uint64_t tag = tag_of(hash);
-    for (;; i = (i + 1) & index.mask) {
-      const std::uint64_t slot = slot_acquire(index, i);
-      if ((slot & kTakenBit) == 0) break;  // 0, or closed
-      if ((slot & kTagMask) == tag) {
-        TableEntry& e = entry(id_of(slot));
-        if (e.name.equals(name)) return {slot, &e};
-      }
-    }
-    return add(maker, name, hash, excluded);
-  }
-  // find_or_add() of a name not found in the index as the thread read it: made an entry unless
-  // another thread makes it first.
+  // find_or_add() of a name not in the first slot of its run: looked for in the index before
+  // and in the table's index, and made an entry there unless another thread makes it first.
   template <typename Excluded>
   [[gnu::noinline]] FoundName add(Maker& maker, std::string_view name, std::uint64_t hash,
                                   Excluded excluded);
