@@ -5,8 +5,8 @@
 // another did not. A regular file large enough is cut into up to eight ranges a thread, each
 // beginning at the first line start past its cut (the threads look for them at once, each a bounded
 // way); the threads then take the ranges in order. A log grows in date order, so its newest part
-// holds most counted lines: many small ranges handed out in order keep every thread busy to the
-// end. A log kept in several files (rotated ones, then the log) is one scan: the ranges of each
+// holds most counted lines: many ranges handed out in order, shorter toward the log's end, keep
+// every thread busy to the end. A log kept in several files (rotated ones, then the log) is one scan: the ranges of each
 // file in turn, a compressed file one range read as a stream, so that threads read the older files
 // at once.
 //
