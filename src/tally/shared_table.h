@@ -162,7 +162,7 @@ class SharedTable {
   static constexpr unsigned kFirstSlotBits = 8;
   // An index of up to this many bits of slots is filled to a quarter before it grows, a
   // larger one to three quarters: a name of a small table is then seldom past the first slot
-  // of its run (one in sixteen, not one in four), for little memory.
+  // of its run (one in ten or fewer, not one in four), for little memory.
   static constexpr unsigned kSparseBits = 15;
   // Slots move over in parts of this many.
   static constexpr std::size_t kMovedPart = std::size_t{1} << 12;
