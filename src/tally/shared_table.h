@@ -160,9 +160,9 @@ class SharedTable {
 
  private:
   static constexpr unsigned kFirstSlotBits = 8;
-  // An index of up to this many bits of slots is filled to a quarter before it grows, a
+  // An index of up to this many bits of slots is filled to an eighth before it grows, a
   // larger one to three quarters: a name of a small table is then seldom past the first slot
-  // of its run (one in ten or fewer, not one in four), for little memory.
+  // of its run (one in sixteen or fewer, not one in four), for 256 KiB at most.
   static constexpr unsigned kSparseBits = 15;
   // Slots move over in parts of this many.
   static constexpr std::size_t kMovedPart = std::size_t{1} << 12;
@@ -183,7 +183,7 @@ class SharedTable {
         : slots(std::size_t{1} << bits),
           mask((std::size_t{1} << bits) - 1),
           shift(64 - bits),
-          limit(bits <= kSparseBits ? (mask + 1) / 4 : (mask + 1) / 4 * 3),
+          limit(bits <= kSparseBits ? (mask + 1) / 8 : (mask + 1) / 4 * 3),
           most((mask + 1) / 8 * 7) {}
     std::size_t position(std::uint64_t hash) const {
       return static_cast<std::size_t>(hash >> shift);
