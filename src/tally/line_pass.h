@@ -112,6 +112,7 @@ class LineWalk {
       s += static_cast<unsigned>(std::countr_zero(lf)) + 1u;
       ++lines;
     }
+    r_.old += lines - r_.lines;
     s_ = s;
     r_.lines = lines;
     return more;
@@ -136,6 +137,7 @@ class LineWalk {
       if (lf == 0 && date_of_old_line(p, commas, date) &&
           old_key(Form{}.key(p + date, date), earliest_)) {
         ++r_.lines;
+        ++r_.old;
         s_ += end + 1;
         return true;
       }
@@ -148,12 +150,10 @@ class LineWalk {
       --r_.lines;
       return false;
     }
-    ++handed_;
     return true;
   }
   PassedLines done() {
     r_.bytes = s_;
-    r_.old = r_.lines - handed_;  // the lines not handed on were passed over
     return r_;
   }
 
@@ -163,7 +163,6 @@ class LineWalk {
   Sink sink_;
   std::size_t s_ = 0;
   PassedLines r_;
-  std::uint64_t handed_ = 0;  // lines handed to sink
 };
 
 #if defined(__SSE2__)
@@ -207,21 +206,21 @@ PassedLines pass_lines_sse2(const char* data, std::size_t n, std::uint64_t earli
 #endif
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] inline std::uint64_t avx2_bits(__m256i eq) {
+[[gnu::target(QUON_AVX2_TARGET)]] inline std::uint64_t avx2_bits(__m256i eq) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(eq))};
 }
 
 // The key by one shuffle of the field's first 16 bytes where they lie inside the window, the LF
 // 32 bytes at a time.
 struct Avx2Lines {
-  [[gnu::target("avx2")]] std::uint64_t key(const char* p, unsigned at) const {
+  [[gnu::target(QUON_AVX2_TARGET)]] std::uint64_t key(const char* p, unsigned at) const {
     if (at > kLineWindow - 16) return Sse2Lines{}.key(p, at);
     // The key's bytes, the last first: day, month, year.
     const __m128i order = _mm_setr_epi8(4, 3, 1, 0, 9, 8, 7, 6, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_shuffle_epi8(bytes, order)));
   }
-  [[gnu::target("avx2")]] std::size_t lf_in(const char* p, std::size_t n) const {
+  [[gnu::target(QUON_AVX2_TARGET)]] std::size_t lf_in(const char* p, std::size_t n) const {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
       const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
@@ -234,12 +233,12 @@ struct Avx2Lines {
 };
 
 template <bool kLook, typename Sink>
-[[gnu::target("avx2")]] PassedLines pass_lines_avx2(const char* data, std::size_t n,
-                                                    std::uint64_t earliest, Sink& sink) {
+[[gnu::target(QUON_AVX2_TARGET)]] PassedLines pass_lines_avx2(const char* data, std::size_t n,
+                                                              std::uint64_t earliest, Sink& sink) {
   const __m256i nl = _mm256_set1_epi8('\n');
   const __m256i comma = _mm256_set1_epi8(',');
   const auto window = [ nl, comma ](const char* p, std::uint64_t& lf, std::uint64_t& commas)
-      __attribute__((target("avx2"))) {
+      __attribute__((target(QUON_AVX2_TARGET))) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     lf = avx2_bits(_mm256_cmpeq_epi8(low, nl)) | avx2_bits(_mm256_cmpeq_epi8(high, nl)) << 32;

@@ -114,7 +114,9 @@ bool plain_sse2(const char* data, std::size_t n) {
 Vectors widest_vectors() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return Vectors::avx2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+      __builtin_cpu_supports("bmi2"))
+    return Vectors::avx2;
 #endif
 #if defined(__SSE2__)
   return Vectors::sse2;

@@ -11,7 +11,11 @@ namespace quon::detail {
 bool only_plain_line_ends(const char* data, std::size_t n);
 
 // The forms of the test, for a test of each: the one above is the widest that runs here.
+// avx2 is chosen where the processor has the bit instructions that came with AVX2 as well (BMI1
+// and BMI2, which nearly every processor with AVX2 has): the code of that form may use them.
 enum class Vectors { none, sse2, avx2 };
+#define QUON_AVX2_TARGET "avx2,bmi,bmi2"
+
 Vectors widest_vectors();
 bool only_plain_line_ends(const char* data, std::size_t n, Vectors vectors);
 
