@@ -99,10 +99,16 @@ class LineTally {
   // The entry a file field is tallied under; false when FILE.LST leaves it out.
   [[gnu::always_inline]] bool entry_for_field(std::string_view field, EntryId& id);
   bool entry_for_cut_field(std::string_view field, EntryId& id);
+  // The name's words are read once, for its hash and to be compared with the name in the table.
   [[gnu::always_inline]] FoundName find(std::string_view name) {
-    return find(name, table_.hash(name));
+    const ShortName words(name);
+    return find(name, words, table_.hash(name, words));
   }
-  [[gnu::always_inline]] FoundName find(std::string_view name, std::uint64_t hash);
+  [[gnu::always_inline]] FoundName find(std::string_view name, std::uint64_t hash) {
+    return find(name, ShortName(name), hash);
+  }
+  [[gnu::always_inline]] FoundName find(std::string_view name, const ShortName& words,
+                                        std::uint64_t hash);
 
   void not_counted(NotCounted why, int sign) {
     if (sign > 0) ++counts_.not_counted[static_cast<std::size_t>(why)];
@@ -188,10 +194,11 @@ inline void LineTally::count_entry(EntryId id, TableEntry& e, LinePlace place, b
     table_.count(id, e, place, in1, in2);
   }
 }
-inline FoundName LineTally::find(std::string_view name, std::uint64_t hash) {
+inline FoundName LineTally::find(std::string_view name, const ShortName& words,
+                                 std::uint64_t hash) {
   // What the call of a new name needs is this thread's, not the line's: nothing is made for it
   // on the road of a name met before.
-  return table_.find_or_add(maker_, name, hash, [this](std::string_view made) {
+  return table_.find_or_add(maker_, name, words, hash, [this](std::string_view made) {
     return files_on() && file_excluded(made, rules_.files).excluded;
   });
 }

@@ -97,26 +97,40 @@ inline std::uint64_t hash_long_name(const char* p, std::size_t n, std::uint64_t 
 
 }  // namespace detail
 
-// A fast hash of a name, from seed: a name of up to 16 bytes as two words, which may overlap
-// (never byte by byte but below 4 bytes), mixed by two 128-bit products.
-inline std::uint64_t hash_name(std::string_view s, std::uint64_t seed) {
-  const char* const p = s.data();
-  const std::size_t n = s.size();
+// A name of up to 16 bytes as two words, which may overlap: its first and its last 8 bytes, or
+// 4 bytes below 8 bytes, or below 4 bytes its first, middle and last byte in the first word.
+// The hash reads a name so, and a name kept in place is compared with these words: the name's
+// bytes are read once.
+struct ShortName {
   std::uint64_t a = 0;
   std::uint64_t b = 0;
-  if (n >= 8) {
-    if (n > 16) return detail::hash_long_name(p, n, seed);
-    a = load64(p);
-    b = load64(p + n - 8);
-  } else if (n >= 4) {
-    a = load32(p);
-    b = load32(p + n - 4);
-  } else if (n > 0) {
-    const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
-    a = byte(p[0]) << 16 | byte(p[n / 2]) << 8 | byte(p[n - 1]);
+  explicit ShortName(std::string_view s) {
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+    if (n >= 8) {
+      if (n > 16) return;
+      a = load64(p);
+      b = load64(p + n - 8);
+    } else if (n >= 4) {
+      a = load32(p);
+      b = load32(p + n - 4);
+    } else if (n > 0) {
+      const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+      a = byte(p[0]) << 16 | byte(p[n / 2]) << 8 | byte(p[n - 1]);
+    }
   }
-  return detail::fold_product(detail::kHashB ^ n,
-                              detail::fold_product(a ^ detail::kHashA, b ^ seed ^ detail::kHashB));
+};
+
+// A fast hash of a name, from seed: a name of up to 16 bytes as its ShortName w (never read
+// byte by byte but below 4 bytes), mixed by two 128-bit products.
+inline std::uint64_t hash_name(std::string_view s, const ShortName& w, std::uint64_t seed) {
+  if (s.size() > 16) return detail::hash_long_name(s.data(), s.size(), seed);
+  return detail::fold_product(
+      detail::kHashB ^ s.size(),
+      detail::fold_product(w.a ^ detail::kHashA, w.b ^ seed ^ detail::kHashB));
+}
+inline std::uint64_t hash_name(std::string_view s, std::uint64_t seed) {
+  return hash_name(s, ShortName(s), seed);
 }
 
 // Room for the bytes of long names, given out in blocks that never move.
@@ -181,6 +195,16 @@ struct StoredName {
     if (name.size() != length) return false;
     if (length <= kInPlace) return same_bytes(bytes, name.data(), length);
     return same_bytes(bytes, name.data(), 4) && same_bytes(view().data(), name.data(), length);
+  }
+  // The same, the name's words read already (words: ShortName(name)).
+  bool equals(std::string_view name, const ShortName& words) const {
+    if (name.size() != length) return false;
+    if (length >= 8 && length <= kInPlace)
+      return load64(bytes) == words.a && load64(bytes + length - 8) == words.b;
+    if (length >= 4 && length < 8)
+      return load32(bytes) == static_cast<std::uint32_t>(words.a) &&
+             load32(bytes + length - 4) == static_cast<std::uint32_t>(words.b);
+    return equals(name);
   }
 };
 static_assert(sizeof(StoredName) == 16);

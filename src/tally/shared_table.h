@@ -82,12 +82,22 @@ class SharedTable {
 
   // The hash of a name in this table.
   std::uint64_t hash(std::string_view name) const { return hash_name(name, seed_); }
+  std::uint64_t hash(std::string_view name, const ShortName& words) const {
+    return hash_name(name, words, seed_);
+  }
 
   // The entry of name (hash: hash(name)), made when the name is new; excluded(name) is then
   // asked once for the name's verdict. Must be called inside. May throw std::bad_alloc.
   template <typename Excluded>
   [[gnu::always_inline]] FoundName find_or_add(Maker& maker, std::string_view name,
                                                std::uint64_t hash, Excluded&& excluded) {
+    return find_or_add(maker, name, ShortName(name), hash, excluded);
+  }
+  // The same, the name's words read already (words: ShortName(name)).
+  template <typename Excluded>
+  [[gnu::always_inline]] FoundName find_or_add(Maker& maker, std::string_view name,
+                                               const ShortName& words, std::uint64_t hash,
+                                               Excluded&& excluded) {
     // A name met before, as most lines' are, is found in the first slot of its run in the
     // line's own road; add() looks through the rest of the run, and makes a new name there, as
     // it looks in the index before while its slots move over.
@@ -97,7 +107,7 @@ class SharedTable {
     if ((slot & kTagMask) == tag_of(hash)) {
       // The entry the name was compared with is the one its line counts in.
       TableEntry& e = entry(id_of(slot));
-      if (e.name.equals(name)) [[likely]]
+      if (e.name.equals(name, words)) [[likely]]
         return {slot, &e};
     }
     return add(maker, name, hash, excluded);

@@ -973,6 +973,30 @@ TEST(NameIndex, LongStoredNamesComparedByEveryByte) {
   }
 }
 
+// The compare with a name's words read already agrees with the compare byte by byte, at every
+// length, in place or not: the words overlap, and a name differing in any byte differs.
+TEST(NameIndex, StoredNamesComparedByTheirWords) {
+  NameBytes bytes;
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string name;
+    for (std::size_t i = 0; i < n; ++i) name += static_cast<char>('a' + i);
+    StoredName stored;
+    stored.set(name, bytes);
+    EXPECT_TRUE(stored.equals(name, ShortName(name))) << n;
+    std::vector<std::string> others = {name + "x", name.substr(0, n > 0 ? n - 1 : 0)};
+    for (std::size_t at = 0; at < n; ++at) {
+      others.push_back(name);
+      others.back()[at] = 'Z';
+    }
+    for (const std::string& other : others) {
+      // Read as a line holds it: other bytes right after it.
+      const std::string line = other + ",Node 1";
+      const std::string_view field(line.data(), other.size());
+      EXPECT_EQ(stored.equals(field, ShortName(field)), other == name) << n << ": " << other;
+    }
+  }
+}
+
 TEST(NameIndex, CollisionsAndGrowth) {
   NameIndex<std::int32_t> index;
   // Enough names to grow the slots several times and to share slots on the way.
