@@ -11,6 +11,7 @@ LineTally::LineTally(const ScanRules& rules, SharedTable& table)
               today_word(rules)),
       days_(today_word(rules)),
       table_(table),
+      plain_counts_(table.plain()),
       maker_(table),
       cache_(table) {}
 

@@ -125,6 +125,7 @@ class LineTally {
   LineCounts counts_;  // but the lines before the limits, which counts_of() works out
   std::uint64_t counted_ = 0;
   SharedTable& table_;
+  const bool plain_counts_;  // table_.plain(): no count cache either
   SharedTable::Maker maker_;
   NameIndex<UserVerdict> users_;    // user fields seen, with their verdict
   NameIndex<CutField> cut_fields_;  // file fields with a blank
@@ -187,7 +188,9 @@ inline void LineTally::count_file(std::string_view file, LinePlace place, bool i
 inline void LineTally::count_entry(EntryId id, TableEntry& e, LinePlace place, bool in1, bool in2) {
   ++counted_;
   add_to_digest(id, in1, in2);
-  if (cache_.on()) {
+  if (plain_counts_) {
+    table_.count_plain(e, place, in1, in2);
+  } else if (cache_.on()) {
     table_.note_first(e, place);
     cache_.add(id, in1, in2);
   } else {

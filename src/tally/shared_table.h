@@ -137,6 +137,16 @@ class SharedTable {
     note_first(e, place);
     add(id, e.counts, in1, in2);
   }
+  // Where one thread counts and no count may pass 32 bits, count() is plain reads and writes:
+  // count_plain() does it without asking either.
+  bool plain() const { return !shared_ && !counts_may_wrap_; }
+  void count_plain(TableEntry& e, LinePlace place, bool in1, bool in2) {
+    if (place < e.first.load(std::memory_order_relaxed))
+      e.first.store(place, std::memory_order_relaxed);
+    TableCounts& c = e.counts;
+    c.count1.store(c.count1.load(std::memory_order_relaxed) + in1, std::memory_order_relaxed);
+    c.count2.store(c.count2.load(std::memory_order_relaxed) + in2, std::memory_order_relaxed);
+  }
   // Takes back the counts of a line that turned out to lie past the end of the log.
   void uncount(EntryId id, bool in1, bool in2) {
     TableCounts& c = entry(id).counts;
