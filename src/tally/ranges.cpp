@@ -58,7 +58,7 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
   std::string_view piece;
   bool line_ends = false;
   constexpr std::uint64_t kManyLines = 256;
-  constexpr unsigned kLookAgain = 8;
+  constexpr unsigned kLookAgain = 32;
   unsigned unlooked = 0;  // blocks still to walk without looking for old lines
   for (;;) {
     // Between blocks, and between pieces of a block not in place, the thread holds no slot of
