@@ -164,7 +164,10 @@ Worker::Worker(ByteSource& source, const ScanOptions& options, const ScanRules& 
     earliest = key_word(rules.limits.earliest_limit.data());
 }
 
-void count_range(Worker& w, const Ranges& ranges, std::size_t range, RangeOutcome& outcome) {
+void count_range(Worker& w, const Ranges& ranges, std::size_t range, RangeOutcome& outcome,
+                 bool digest) {
+  w.tally.digest_lines(digest);
+  outcome.digested = digest;
   // Inlined into the walk over a block's lines, as the count of a line is into it.
   walk_range(
       w, ranges, range, outcome,
@@ -180,6 +183,7 @@ void count_range(Worker& w, const Ranges& ranges, std::size_t range, RangeOutcom
 
 void take_back_range(Worker& w, const Ranges& ranges, std::size_t range, std::uint64_t lines,
                      RangeOutcome& outcome) {
+  w.tally.digest_lines(true);
   walk_range(w, ranges, range, outcome,
              [&](std::string_view line, std::uint64_t n, std::uint64_t commas, auto&&) {
                if (n == lines) return false;

@@ -67,6 +67,7 @@ class Ranges {
 struct RangeOutcome {
   std::uint64_t lines = 0;   // lines taken through the tally
   std::uint64_t digest = 0;  // of the lines counted among them (LineTally::digest)
+  bool digested = true;      // false: the range cannot be taken back, and has no digest
   LineCounts counts;         // of the lines taken through the tally, numbered in the range
   bool ended = false;        // a line that does not begin with "(" or the end mark stopped the scan
   bool ended_by_line = false;  // by a line that does not begin with "("
@@ -113,7 +114,10 @@ class Inside {
 };
 
 // Counts the lines of range number `range`, of ranges, into the table, and tells how it went.
-void count_range(Worker& w, const Ranges& ranges, std::size_t range, RangeOutcome& outcome);
+// digest false: the range cannot be taken back (every range before it ended its scan without a
+// stop), and its lines need no digest.
+void count_range(Worker& w, const Ranges& ranges, std::size_t range, RangeOutcome& outcome,
+                 bool digest = true);
 // Takes back the counts of the first `lines` lines of range, counted before: outcome then holds
 // the lines read again and their digest.
 void take_back_range(Worker& w, const Ranges& ranges, std::size_t range, std::uint64_t lines,

@@ -22,7 +22,8 @@ struct Log {
       : ranges(source, size_of(source), ranges_of(size_of(source), all_bytes, options), first_place,
                Ranges::Cuts::shorter),
         outcomes(ranges.count()),
-        stop(ranges.count()) {}
+        stop(ranges.count()),
+        finished(ranges.count()) {}
   static std::uint64_t size_of(ByteSource& source) {
     const std::int64_t size = source.seekable_size();
     return size > 0 ? static_cast<std::uint64_t>(size) : 0;
@@ -37,6 +38,9 @@ struct Log {
   Ranges ranges;
   std::vector<RangeOutcome> outcomes;
   std::atomic<std::size_t> stop;
+  // Each range once read (or found to have no lines of its own), after its stop, if any, is in
+  // stop.
+  std::vector<std::atomic<bool>> finished;
 };
 
 // The scan of one log once its ranges are read: the counts of the ranges after the one that
@@ -70,7 +74,10 @@ bool finish_log(Log& log, Worker& w, SharedTable& table, ScanResult& result, std
     } catch (const std::bad_alloc&) {
       scan_short_of_memory(ScanShortage::entry_not_made, static_cast<std::int64_t>(table.size()));
     }
-    if (undone.lines != outcomes[k].lines || undone.digest != outcomes[k].digest) {
+    // A range counted without a digest is never taken back (see count_range): were it, the
+    // lines could not be told to be the same.
+    if (!outcomes[k].digested || undone.lines != outcomes[k].lines ||
+        undone.digest != outcomes[k].digest) {
       result.status = ReadStatus::failed;
       result.error = undone.read_error;
       result.changed = undone.read_error == 0;
@@ -159,12 +166,22 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
       if (g >= count || short_of_memory.load(std::memory_order_relaxed)) break;
       Log& log = *logs[order[g].first];
       const std::size_t k = order[g].second;
-      if (k > log.stop.load() || !log.ranges.has_start(k)) continue;
+      if (k > log.stop.load()) continue;
+      if (!log.ranges.has_start(k)) {
+        log.finished[k].store(true, std::memory_order_release);
+        continue;
+      }
+      // A range whose ranges before are all read, none of them stopping the scan, is never
+      // taken back: its lines need no digest (on one thread, no range's do).
+      bool digest = false;
+      for (std::size_t j = 0; j < k && !digest; ++j)
+        digest = !log.finished[j].load(std::memory_order_acquire);
+      if (!digest && k > log.stop.load()) continue;
       RangeOutcome& outcome = log.outcomes[k];
       {
         const Inside inside(*table, w);
         try {
-          count_range(w, log.ranges, k, outcome);
+          count_range(w, log.ranges, k, outcome, digest);
         } catch (const std::bad_alloc&) {
           outcome.out_of_memory = true;
           short_of_memory.store(true, std::memory_order_relaxed);
@@ -176,6 +193,7 @@ LogsScan scan_with_threads(const std::vector<ByteSource*>& sources, const ScanRu
         while (k < seen && !log.stop.compare_exchange_weak(seen, k)) {
         }
       }
+      log.finished[k].store(true, std::memory_order_release);
     }
     // The counts a thread holds back go to the table once it has no range left: sent at the end
     // of every range, the counts of a name met in every range would take its entry from every
