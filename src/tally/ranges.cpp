@@ -73,8 +73,10 @@ void walk_range(Worker& w, const Ranges& ranges, std::size_t k, RangeOutcome& ou
         const std::uint64_t base = lines.n;
         std::size_t skipped = 0;
         bool stopped = false;
-        auto sink = [&, base ](std::string_view line, std::uint64_t commas, std::uint64_t before,
-                               std::size_t end) __attribute__((always_inline)) {
+        // on_line is copied in, so that what it holds is the walk's own, not behind a reference.
+        auto sink = [&, base, on_line = on_line ](std::string_view line, std::uint64_t commas,
+                                                  std::uint64_t before, std::size_t end)
+            __attribute__((always_inline)) {
           const auto at_line = [&] {
             lines.n = base + before;
             w.reader.skip_plain(end - skipped);
