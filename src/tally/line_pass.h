@@ -40,10 +40,10 @@ inline bool date_of_old_line(const char* p, std::uint64_t commas, unsigned& date
   if (p[0] != '(' || after2 == 0) return false;  // fewer than three commas
   const unsigned c1 = static_cast<unsigned>(std::countr_zero(commas));
   const unsigned c2 = static_cast<unsigned>(std::countr_zero(after1));
-  const unsigned c3 = static_cast<unsigned>(std::countr_zero(after2));
-  // Of the three fields only the user's may be empty: the marker begins with "(", and a date
-  // of ten characters is none.
-  if (c2 == c1 + 1 || c3 - c2 - 1 < 10) return false;
+  // Of the three fields only the user's may be empty (the marker begins with "(", and a date
+  // of ten characters is none): no comma right after the first, none among the ten bytes after
+  // the second (the third comma, which ends the date, lies past them; c2 + 1 < 64 as it does).
+  if ((commas >> (c1 + 1) & 1) != 0 || (after1 >> (c2 + 1) & 0x3FF) != 0) return false;
   if (c1 == 3 && p[1] == 'U' && p[2] == ')') return false;
   date = c2 + 1;
   return true;
