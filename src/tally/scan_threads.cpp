@@ -38,8 +38,8 @@ struct Log {
   Ranges ranges;
   std::vector<RangeOutcome> outcomes;
   std::atomic<std::size_t> stop;
-  // Each range once read (or found to have no lines of its own), after its stop, if any, is in
-  // stop.
+  // Set for each range once read (or found to have no lines of its own), after stop holds it
+  // if it stopped the scan: a range whose ranges before are all finished knows whether one did.
   std::vector<std::atomic<bool>> finished;
 };
 
