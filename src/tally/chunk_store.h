@@ -33,10 +33,19 @@ enum class EntryId : std::uint32_t {};
 // An entry: its name and the first line counted under it, read on every line and seldom
 // written, and its counts, written by the threads in turn; half a cache line, so that a counted
 // line of a large table reads one line of memory for it. A count holds its low 32 bits here
-// (the table keeps the rest, see SharedTable::add).
+// (the table keeps the rest, see SharedTable::add), both in one word, so that a line adds to both
+// at once.
 struct TableCounts {
-  std::atomic<std::uint32_t> count1{0};
-  std::atomic<std::uint32_t> count2{0};
+  std::atomic<std::uint64_t> both{0};  // count1 in the low 32 bits, count2 in the high
+  static std::uint64_t pair(std::uint32_t n1, std::uint32_t n2) {
+    return std::uint64_t{n2} << 32 | n1;
+  }
+  std::uint32_t count1() const {
+    return static_cast<std::uint32_t>(both.load(std::memory_order_relaxed));
+  }
+  std::uint32_t count2() const {
+    return static_cast<std::uint32_t>(both.load(std::memory_order_relaxed) >> 32);
+  }
 };
 struct alignas(32) TableEntry {
   StoredName name;

@@ -189,8 +189,7 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
       before, [parts](const auto& work) { detail::run_parts(parts, [&](std::size_t) { work(); }); },
       [&](std::size_t at, const TableEntry& e) {
         const std::uint64_t line = first_line(e);
-        entries[base + at] = {e.name, e.counts.count1.load(std::memory_order_relaxed),
-                              e.counts.count2.load(std::memory_order_relaxed)};
+        entries[base + at] = {e.name, e.counts.count1(), e.counts.count2()};
         if (line == kNoLine) {
           keys[at] = kNoLine;
           unlisted.fetch_add(1, std::memory_order_relaxed);

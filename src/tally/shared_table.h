@@ -144,14 +144,18 @@ class SharedTable {
     if (place < e.first.load(std::memory_order_relaxed))
       e.first.store(place, std::memory_order_relaxed);
     TableCounts& c = e.counts;
-    c.count1.store(c.count1.load(std::memory_order_relaxed) + in1, std::memory_order_relaxed);
-    c.count2.store(c.count2.load(std::memory_order_relaxed) + in2, std::memory_order_relaxed);
+    c.both.store(c.both.load(std::memory_order_relaxed) + TableCounts::pair(in1, in2),
+                 std::memory_order_relaxed);
   }
-  // Takes back the counts of a line that turned out to lie past the end of the log.
+  // Takes back the counts of a line that turned out to lie past the end of the log: a count it
+  // was added to is at least 1, unless it wrapped.
   void uncount(EntryId id, bool in1, bool in2) {
     TableCounts& c = entry(id).counts;
-    if (in1 && c.count1.fetch_sub(1, std::memory_order_relaxed) == 0) carry(id, 0, -1);
-    if (in2 && c.count2.fetch_sub(1, std::memory_order_relaxed) == 0) carry(id, 1, -1);
+    if (counts_may_wrap_) [[unlikely]] {
+      change_wrapping(id, c, in1, in2, -1);
+    } else {
+      c.both.fetch_sub(TableCounts::pair(in1, in2), std::memory_order_relaxed);
+    }
   }
 
   // A thread reads the table only between enter() and leave(), and looks at refresh() between
@@ -219,31 +223,34 @@ class SharedTable {
   };
 
   // A scan of fewer bytes than 2^32 adds up to fewer lines: its counts are added as they are.
+  // Neither half then passes 32 bits, and the two are added as one word.
   void add(EntryId id, TableCounts& c, std::uint32_t n1, std::uint32_t n2) {
     if (counts_may_wrap_) [[unlikely]] {
-      add_wrapping(id, c, n1, n2);
+      change_wrapping(id, c, n1, n2, +1);
     } else if (shared_) {
-      if (n1 != 0) c.count1.fetch_add(n1, std::memory_order_relaxed);
-      if (n2 != 0) c.count2.fetch_add(n2, std::memory_order_relaxed);
+      c.both.fetch_add(TableCounts::pair(n1, n2), std::memory_order_relaxed);
     } else {
-      c.count1.store(c.count1.load(std::memory_order_relaxed) + n1, std::memory_order_relaxed);
-      c.count2.store(c.count2.load(std::memory_order_relaxed) + n2, std::memory_order_relaxed);
+      c.both.store(c.both.load(std::memory_order_relaxed) + TableCounts::pair(n1, n2),
+                   std::memory_order_relaxed);
     }
   }
-  [[gnu::noinline]] void add_wrapping(EntryId id, TableCounts& c, std::uint32_t n1,
-                                      std::uint32_t n2) {
-    if (n1 != 0) add(id, c.count1, 0, n1);
-    if (n2 != 0) add(id, c.count2, 1, n2);
-  }
-  void add(EntryId id, std::atomic<std::uint32_t>& count, int which, std::uint32_t n) {
-    std::uint32_t was;
-    if (shared_) {
-      was = count.fetch_add(n, std::memory_order_relaxed);
-    } else {
-      was = count.load(std::memory_order_relaxed);
-      count.store(was + n, std::memory_order_relaxed);
+  // Adds n1 and n2 to the counts of id (by +1), or takes them off (by -1), each half on its own:
+  // a half that wraps does not carry into the other, and its wrap is kept apart (carry()).
+  [[gnu::noinline]] void change_wrapping(EntryId id, TableCounts& c, std::uint32_t n1,
+                                         std::uint32_t n2, int by) {
+    std::uint64_t seen = c.both.load(std::memory_order_relaxed);
+    for (;;) {
+      const auto low = static_cast<std::uint32_t>(seen);
+      const auto high = static_cast<std::uint32_t>(seen >> 32);
+      const std::uint32_t new_low = by > 0 ? low + n1 : low - n1;
+      const std::uint32_t new_high = by > 0 ? high + n2 : high - n2;
+      if (c.both.compare_exchange_weak(seen, TableCounts::pair(new_low, new_high),
+                                       std::memory_order_relaxed)) {
+        if (by > 0 ? new_low < low : new_low > low) carry(id, 0, by);
+        if (by > 0 ? new_high < high : new_high > high) carry(id, 1, by);
+        return;
+      }
     }
-    if (was > ~std::uint32_t{0} - n) carry(id, which, +1);
   }
   // The low 32 bits of count which (0: count1, 1: count2) of id wrapped: by is +1 where they
   // grew past the top, -1 where they went below 0.
