@@ -150,6 +150,7 @@ TEST(Verdict, EachReasonAndOddityOfALine) {
       {"(D),A,12-20-2026,1,,100", Judged::to_lists, {}, odd_bit(Oddity::empty_field)},
       {"(D),,A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::empty_field)},
       {"(u),A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::lower_case_mark)},
+      {"(Dx,A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::lower_case_mark)},
       {"(U),A,12-20-2026,1,F.ZIP", Judged::not_counted, NotCounted::upload, 0},
       {"(D),A,12-20-2026,1, F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::blank_edged_file)},
       {"(D),A,12-20-2026,1,F.ZIP ", Judged::to_lists, {}, odd_bit(Oddity::blank_edged_file)},
