@@ -41,7 +41,10 @@ class LineTally {
   // the lines counted when the digests of the two are equal. Kept only while digest_lines(true),
   // as it is from the start (a range that cannot be taken back needs none).
   std::uint64_t digest() const { return digest_; }
-  void digest_lines(bool on) { digest_on_ = on; }
+  void digest_lines(bool on) {
+    digest_on_ = on;
+    plain_road_ = plain_counts_ && !on;
+  }
   // Adds the entries this thread made to the table's size; send_counts() the counts it holds
   // back too. Lines still pending stay so. Inside the table, as every use of it.
   void send_entries() { table_.settle(maker_); }
@@ -137,6 +140,7 @@ class LineTally {
   const std::uint64_t seed_ = run_seed();
   std::uint64_t digest_ = 0;
   bool digest_on_ = true;
+  bool plain_road_ = false;  // plain_counts_ && !digest_on_
 };
 
 // Nearly every counted line goes the whole way here, inlined into the walk over the lines:
@@ -190,6 +194,11 @@ inline void LineTally::count_file(std::string_view file, LinePlace place, bool i
 }
 inline void LineTally::count_entry(EntryId id, TableEntry& e, LinePlace place, bool in1, bool in2) {
   ++counted_;
+  // One thread, no digest: the count alone, asked once.
+  if (plain_road_) {
+    table_.count_plain(e, place, in1, in2);
+    return;
+  }
   if (digest_on_) add_to_digest(id, in1, in2);
   if (plain_counts_) {
     table_.count_plain(e, place, in1, in2);
