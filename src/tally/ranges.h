@@ -114,8 +114,8 @@ class Inside {
 };
 
 // Counts the lines of range number `range`, of ranges, into the table, and tells how it went.
-// digest false: the range cannot be taken back (every range before it ended its scan without a
-// stop), and its lines need no digest.
+// digest false: the range cannot be taken back (every range before it was read, and none
+// stopped the scan), and its lines need no digest.
 void count_range(Worker& w, const Ranges& ranges, std::size_t range, RangeOutcome& outcome,
                  bool digest = true);
 // Takes back the counts of the first `lines` lines of range, counted before: outcome then holds

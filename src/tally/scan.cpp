@@ -6,9 +6,9 @@
 // beginning at the first line start past its cut (the threads look for them at once, each a bounded
 // way); the threads then take the ranges in order. A log grows in date order, so its newest part
 // holds most counted lines: many ranges handed out in order, shorter toward the log's end, keep
-// every thread busy to the end. A log kept in several files (rotated ones, then the log) is one scan: the ranges of each
-// file in turn, a compressed file one range read as a stream, so that threads read the older files
-// at once.
+// every thread busy to the end. A log kept in several files (rotated ones, then the log) is one
+// scan: the ranges of each file in turn, a compressed file one range read as a stream, so that
+// threads read the older files at once.
 //
 // A line's road (line_pass.h, log_line.h, then line_tally.h). A LineReader hands a thread its
 // range's blocks; the lines of a block in place are walked a window of 64 bytes at a time, where
@@ -29,8 +29,9 @@
 // A stop. A line that does not begin with "(", or the end mark, ends the scan. The ranges after
 // the one that met it may have been counted already by threads that did not know: each range
 // knows the lines it counted and a digest of them, and the same lines are read again and taken
-// back (take_back_range); a log changed in place reads otherwise. Of several files, a stop ends
-// its own file's scan only.
+// back (take_back_range); a log changed in place reads otherwise. A range begun once every range
+// before it was read, none stopping the scan (every range, on one thread), is never taken back,
+// and keeps no digest. Of several files, a stop ends its own file's scan only.
 //
 // A changed log. A log that became shorter than the size the scan took, or whose first or last
 // block below that size reads otherwise after the scan, was cut or rewritten while it was read:
