@@ -56,7 +56,7 @@ void SharedTable::prefetch_entry(std::uint64_t hash) {
     const std::uint64_t slot = slot_acquire(index, i);
     if (!taken(slot)) return;
     if ((slot & kTagMask) != tag) continue;
-    __builtin_prefetch(&entry(id_of(slot)));
+    __builtin_prefetch(&entry(id_of_slot(slot)));
     return;
   }
 }

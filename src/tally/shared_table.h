@@ -44,13 +44,16 @@
 
 namespace quon {
 
+// The number of the entry that a slot of the index names.
+inline EntryId id_of_slot(std::uint64_t slot) {
+  return EntryId(static_cast<std::uint32_t>(slot & ((1ull << ChunkStore::kIdBits) - 1)));
+}
+
 // A name found in the table: its slot in the index, read as it stands, and its entry.
 struct FoundName {
   std::uint64_t slot;
   TableEntry* entry;
-  EntryId id() const {
-    return EntryId(static_cast<std::uint32_t>(slot & ((1ull << ChunkStore::kIdBits) - 1)));
-  }
+  EntryId id() const { return id_of_slot(slot); }
   // FILE.LST leaves a file field of exactly this name out.
   bool excluded() const { return (slot >> ChunkStore::kIdBits & 1) != 0; }
 };
@@ -106,7 +109,7 @@ class SharedTable {
     const std::uint64_t slot = slot_acquire(index, i);
     if ((slot & kTagMask) == tag_of(hash)) {
       // The entry the name was compared with is the one its line counts in.
-      TableEntry& e = entry(id_of(slot));
+      TableEntry& e = entry(id_of_slot(slot));
       if (e.name.equals(name, words)) [[likely]]
         return {slot, &e};
     }
@@ -193,7 +196,6 @@ class SharedTable {
   // A table of this many entries and more is collected by threads, up to this many.
   static constexpr std::size_t kCollectedByThreadsFrom = std::size_t{1} << 18;
   static constexpr std::size_t kMostCollectors = 8;
-  static constexpr std::uint64_t kIdMask = (1ull << ChunkStore::kIdBits) - 1;
   static constexpr std::uint64_t kExcludedBit = 1ull << ChunkStore::kIdBits;
   static constexpr std::uint64_t kTakenBit = kExcludedBit << 1;  // no entry number holds it
   static constexpr std::uint64_t kTagMask = ~(kTakenBit - 1);    // the taken bit and above
@@ -260,8 +262,7 @@ class SharedTable {
   static std::uint64_t make_slot(std::uint64_t tag, bool excluded, EntryId id) {
     return tag | (excluded ? kExcludedBit : 0) | static_cast<std::uint32_t>(id);
   }
-  static EntryId id_of(std::uint64_t slot) { return FoundName{slot, nullptr}.id(); }
-  FoundName found(std::uint64_t slot) { return {slot, &entry(id_of(slot))}; }
+  FoundName found(std::uint64_t slot) { return {slot, &entry(id_of_slot(slot))}; }
   static bool taken(std::uint64_t slot) { return (slot & kTakenBit) != 0; }
   // The slot at i; acquire: its entry, and the chunk the entry lies in, were made before it.
   static std::uint64_t slot_acquire(const Index& index, std::size_t i) {
@@ -275,7 +276,7 @@ class SharedTable {
     return index.slots[i].compare_exchange_strong(seen, mine, std::memory_order_acq_rel);
   }
   bool same_name(std::uint64_t slot, std::string_view name) {
-    return entry(id_of(slot)).name.equals(name);
+    return entry(id_of_slot(slot)).name.equals(name);
   }
   // find_or_add() of a name not in the first slot of its run: looked for in the index before
   // and in the table's index, and made an entry there unless another thread makes it first.

@@ -7,7 +7,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -164,18 +163,10 @@ inline bool lower_case_in(std::string_view marker) {
                                                          std::string_view file, DayOddities& days) {
   unsigned odd = days.of(key, date);
   // Nearly every mark is three bytes with a capital between the brackets, as (D): its second
-  // and third bytes, read as one number less "A)", are below 26 (a byte below A borrows from
-  // the bracket's, which then is no longer 0).
-  bool plain_mark = false;
-  if (marker.size() == 3) {
-    std::uint16_t pair;
-    std::memcpy(&pair, marker.data() + 1, 2);
-    if constexpr (std::endian::native == std::endian::little) {
-      plain_mark = static_cast<std::uint16_t>(pair - (')' << 8 | 'A')) < 26;
-    } else {
-      plain_mark = marker[1] >= 'A' && marker[1] <= 'Z' && marker[2] == ')';
-    }
-  }
+  // and third bytes as one number, the bracket's the high byte, lie from "A)" to "Z)".
+  const auto byte = [&](std::size_t k) { return unsigned{static_cast<unsigned char>(marker[k])}; };
+  const bool plain_mark =
+      marker.size() == 3 && ((byte(2) << 8 | byte(1)) - (unsigned{')'} << 8 | 'A')) < 26;
   if (!plain_mark && lower_case_in(marker)) odd |= odd_bit(Oddity::lower_case_mark);
   if (file.front() == ' ' || file.back() == ' ') odd |= odd_bit(Oddity::blank_edged_file);
   return odd;
