@@ -112,7 +112,7 @@ int create_first_pass_file(std::vector<OpenInput>& inputs, bool dry) {
 
 // The places a template fills are few: a large table is ranked for as many at once, and the
 // rest only if a template fills more.
-constexpr std::size_t kPlacesAtOnce = 1024;
+constexpr std::size_t kPlacesAtOnce = kPlacesFoundAtOnce;
 
 }  // namespace
 

@@ -87,10 +87,10 @@ class ChunkStore {
   static std::size_t place_of(const std::vector<std::size_t>& before, EntryId id) {
     return before[static_cast<std::uint32_t>(id) >> kChunkBits] + slot_of(id);
   }
-  // Calls visit(at, entry) for every entry made, with its place among them all (before:
+  // Calls visit(part, at, entry) for every entry made, with its place among them all (before:
   // entries_before_chunks()), freeing each chunk and slab once read: nothing can be read from the
-  // store after. run(work) runs work() on as many threads as it likes, each taking the chunks a
-  // few at a time, about in order.
+  // store after. run(work) runs work(part) on as many threads as it likes, each with a part
+  // number of its own, each taking the chunks a few at a time, about in order.
   template <typename Run, typename Visit>
   void drain(const std::vector<std::size_t>& before, const Run& run, const Visit& visit);
 
@@ -145,7 +145,10 @@ void ChunkStore::drain(const std::vector<std::size_t>& before, const Run& run, c
   const std::size_t shares =
       first_shares + (chunks > kSlabsFrom ? slab_of(chunks - 1) + 1 : std::size_t{0});
   std::atomic<std::size_t> next{0};
-  run([&] {
+  run([&](std::size_t part) {
+    // The call's own copy: what it holds is read on every entry, and the caller's lies on a
+    // stack that one of the threads keeps writing.
+    const Visit visit_here = visit;
     for (std::size_t share; (share = next.fetch_add(1, std::memory_order_relaxed)) < shares;) {
       const std::size_t from = share < first_shares
                                    ? share * kFirstShare
@@ -155,8 +158,14 @@ void ChunkStore::drain(const std::vector<std::size_t>& before, const Run& run, c
                                                 : from + kChunksPerSlab);
       for (std::size_t c = from; c < to; ++c) {
         if (list_[c] == nullptr) continue;
-        for (std::uint32_t k = 0; k < list_[c]->used; ++k)
-          visit(before[c] + k, list_[c]->entries[k]);
+        const Chunk& chunk = *list_[c];
+        const std::size_t first = before[c];
+        // The entries were last written on other cores: each is asked for well ahead.
+        constexpr std::uint32_t kAhead = 16;
+        for (std::uint32_t k = 0; k < chunk.used; ++k) {
+          if (k + kAhead < chunk.used) __builtin_prefetch(&chunk.entries[k + kAhead]);
+          visit_here(part, first + k, chunk.entries[k]);
+        }
       }
       // A share's pages go back at once: each time pages go back, every thread of the process
       // stops for a moment.

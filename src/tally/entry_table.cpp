@@ -32,6 +32,7 @@ void EntryTable::reserve(std::size_t n) {
 
 void EntryTable::push_back(const Row& row) {
   make_order();
+  found_.clear();
   DownloadEntry entry;
   entry.stored.set(row.name, names_);
   entry.count1 = row.count1;

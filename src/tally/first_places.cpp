@@ -16,6 +16,12 @@ FirstPlaceSearch::FirstPlaceSearch(const DownloadEntries& entries,
   // its own.
   for (std::vector<Pool>& pools : kept_)
     for (Pool& pool : pools) pool.places.reserve(2 * wanted_);
+  const auto place = [](SortKey key) -> std::uint8_t { return key == SortKey::count1 ? 0 : 1; };
+  for (const std::vector<SortKey>& keys : rankings_) {
+    const std::size_t last = keys.size() - 1;
+    leads_.push_back(
+        {place(keys[last]), last > 0 ? place(keys[last - 1]) : std::uint8_t{2}, last > 1});
+  }
 }
 
 bool FirstPlaceSearch::earlier_keys_before(std::size_t r, const Place& a, const Place& b) const {

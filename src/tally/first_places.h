@@ -15,15 +15,24 @@
 
 namespace quon::detail {
 
-class FirstPlaceSearch {
+// Read by every thread of a search, and so kept apart from what others write.
+class alignas(64) FirstPlaceSearch {
  public:
-  // entries: read as they are seen, and where a ranking has more than two keys.
+  // entries: read where a ranking has more than two keys.
   FirstPlaceSearch(const DownloadEntries& entries, std::vector<std::vector<SortKey>> rankings,
                    std::size_t wanted, std::size_t parts);
-  // Entry number `entry`, seen by part, one thread a part.
-  [[gnu::always_inline]] void see(std::size_t part, std::uint64_t tie, std::uint32_t entry) {
-    std::vector<Pool>& pools = kept_[part];
-    for (std::size_t r = 0; r < rankings_.size(); ++r) keep(r, pools[r], tie, entry);
+  // Entry number `entry`, whose counts are count1 and count2 (the caller has them at hand), seen
+  // by part, one thread a part.
+  [[gnu::always_inline]] void see(std::size_t part, std::uint64_t tie, std::uint32_t entry,
+                                  std::uint64_t count1, std::uint64_t count2) {
+    // Most entries are turned away by the bars: each ranking's last keys are places among the
+    // counts.
+    const std::uint64_t counts[3] = {count1, count2, 0};
+    Pool* const pools = kept_[part].data();
+    for (std::size_t r = 0; r < leads_.size(); ++r) {
+      const Lead lead = leads_[r];
+      keep(r, pools[r], {{counts[lead.last], counts[lead.before_last]}, tie, entry});
+    }
   }
   const std::vector<std::vector<SortKey>>& rankings() const { return rankings_; }
   // The first places by each ranking, the numbers of their entries, once every part is seen.
@@ -37,10 +46,18 @@ class FirstPlaceSearch {
     std::uint64_t tie;
     std::uint32_t entry;
   };
-  struct Pool {
+  // A cache line or more of its own: each part's pools are written by its thread alone.
+  struct alignas(64) Pool {
     std::vector<Place> places;
     bool cut = false;  // once cut, a place is kept only where it ranks before the bar
     Place bar{};
+  };
+  // A ranking's last two keys, as places in an entry's counts: count1, count2, and a zero for a
+  // ranking of one key; and whether it has keys before them.
+  struct Lead {
+    std::uint8_t last;
+    std::uint8_t before_last;
+    bool deeper;
   };
   std::uint64_t count_of(std::uint32_t entry, SortKey key) const {
     const DownloadEntry& e = entries_[entry];
@@ -50,14 +67,11 @@ class FirstPlaceSearch {
   bool before(std::size_t r, const Place& a, const Place& b) const {
     if (a.count[0] != b.count[0]) return a.count[0] > b.count[0];
     if (a.count[1] != b.count[1]) return a.count[1] > b.count[1];
+    if (!leads_[r].deeper) return a.tie < b.tie;
     return earlier_keys_before(r, a, b);
   }
   bool earlier_keys_before(std::size_t r, const Place& a, const Place& b) const;
-  void keep(std::size_t r, Pool& pool, std::uint64_t tie, std::uint32_t entry) {
-    const std::vector<SortKey>& keys = rankings_[r];
-    const std::size_t last = keys.size() - 1;
-    const Place p{
-        {count_of(entry, keys[last]), last > 0 ? count_of(entry, keys[last - 1]) : 0}, tie, entry};
+  void keep(std::size_t r, Pool& pool, const Place& p) {
     if ((pool.cut && !before(r, p, pool.bar)) || wanted_ == 0) return;
     pool.places.push_back(p);
     if (pool.places.size() == 2 * wanted_) cut(r, pool);
@@ -67,6 +81,7 @@ class FirstPlaceSearch {
 
   const DownloadEntries& entries_;
   const std::vector<std::vector<SortKey>> rankings_;
+  std::vector<Lead> leads_;  // one a ranking
   const std::size_t wanted_;
   std::vector<std::vector<Pool>> kept_;  // a pool a ranking, a list of them a part
 };

@@ -128,14 +128,16 @@ std::vector<std::vector<std::uint32_t>> search_first_places(
     if (by_keys) {
       for (std::size_t k = from(part); k < end; ++k) {
         if (firsts.keys[k] != detail::FirstKeys::kNotListed)
-          search.see(part, firsts.keys[k], static_cast<std::uint32_t>(k));
+          search.see(part, firsts.keys[k], static_cast<std::uint32_t>(k), entries[k].count1,
+                     entries[k].count2);
       }
       return;
     }
     for (std::size_t k = from(part); k < end; ++k) {
       // The entries lie in the order they were made: each is asked for well ahead.
       if (k + kAhead < end) __builtin_prefetch(&entries[order[k + kAhead]]);
-      search.see(part, k, order[k]);
+      const DownloadEntry& e = entries[order[k]];
+      search.see(part, k, order[k], e.count1, e.count2);
     }
   });
   return search.tops();
@@ -150,13 +152,16 @@ SortKey other_count(SortKey key) {
 void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t places) {
   const std::size_t n = table.size();
   if (n < 2) return;
-  EntryTable::FoundPlaces& next = table.next_;
+  std::vector<EntryTable::FoundPlaces>& found = table.found_;
   if (n >= detail::kFirstPlacesSearchedFrom && places < n / 8) {
     std::vector<SortKey> keys = table.ranked_by_;
     keys.push_back(key);
-    if (next.keys == keys && places <= next.places) {
-      table.top_ = std::move(next.top);
-      next = {};
+    const auto ready = std::find_if(found.begin(), found.end(), [&](const auto& f) {
+      return f.keys == keys && places <= f.places;
+    });
+    if (ready != found.end()) {
+      table.top_ = std::move(ready->top);
+      found.erase(ready);
     } else {
       // A first ranking by one count is often followed by one by the other: its first places
       // are found in the same read of the table.
@@ -165,15 +170,15 @@ void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t 
       std::vector<std::vector<std::uint32_t>> tops = search_first_places(
           table.entries_, table.firsts_, table.order_, rankings, threads, places);
       table.top_ = std::move(tops[0]);
-      next = {};
-      if (tops.size() > 1) next = {rankings[1], places, std::move(tops[1])};
+      found.clear();
+      if (tops.size() > 1) found.push_back({rankings[1], places, std::move(tops[1])});
     }
     table.ranked_by_ = std::move(keys);
     table.rank_threads_ = threads;
     return;
   }
   // The order changes: nothing found on it before holds.
-  next = {};
+  found.clear();
   table.rank_the_rest();
   rank_whole(table, key, threads);
 }
@@ -185,7 +190,7 @@ void EntryTable::rank_the_rest() const {
   const std::vector<SortKey> keys = std::move(self.ranked_by_);
   self.ranked_by_.clear();
   self.top_.clear();
-  self.next_ = {};
+  self.found_.clear();
   for (const SortKey key : keys) rank_whole(self, key, rank_threads_);
 }
 

@@ -6,15 +6,25 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <random>
 #include <thread>
 
 #include "tally/first_order.h"
+#include "tally/first_places.h"
 #include "tally/radix_sort.h"
 #include "tally/scan_thread.h"
 
 namespace quon {
+namespace {
+
+// The rankings whose first places a large table finds as it is collected: by count1, as a
+// bulletin first ranks it, and by count2 after count1, as it ranks it next.
+const std::vector<SortKey> kFound[2] = {{SortKey::count1}, {SortKey::count1, SortKey::count2}};
+
+}  // namespace
+
 std::uint64_t run_seed() {
   static const std::uint64_t seed = [] {
     std::uint64_t drawn =
@@ -153,7 +163,8 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   // The line of the whole log an entry was first counted on, or none: never counted, or counted
   // past the end of its log.
   constexpr std::uint64_t kNoLine = detail::FirstKeys::kNotListed;
-  const auto first_line = [&](const TableEntry& e) {
+  const auto first_line = [ranges, counts = counts.data(),
+                           lines_before = lines_before.data()](const TableEntry& e) {
     const LinePlace first = e.first.load(std::memory_order_relaxed);
     const std::uint64_t range = range_of(first);
     if (range >= ranges || counts[range] == 0) return kNoLine;
@@ -185,19 +196,34 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   std::atomic<std::size_t> unlisted{0};
   const std::size_t parts =
       size() >= kCollectedByThreadsFrom ? std::min<std::size_t>(threads_, kMostCollectors) : 1;
+  // Its first places are searched for as it is read, each entry just written: a search after
+  // would read the whole table from memory again. Counts that passed 32 bits are whole only
+  // after the read.
+  std::unique_ptr<detail::FirstPlaceSearch> search;
+  if (by_keys && carries_.empty())
+    search = std::make_unique<detail::FirstPlaceSearch>(
+        entries, std::vector<std::vector<SortKey>>{kFound[0], kFound[1]}, kPlacesFoundAtOnce,
+        parts);
+  // Each thread reads the entries through its own copy of what it needs, taken by value: the
+  // variables here lie on a stack that one of the threads keeps writing.
   store_.drain(
-      before, [parts](const auto& work) { detail::run_parts(parts, [&](std::size_t) { work(); }); },
-      [&](std::size_t at, const TableEntry& e) {
+      before, [parts](const auto& work) { detail::run_parts(parts, work); },
+      [first_line, lost, base, number_bits, out = entries.data() + base, keys = keys.data(),
+       search = search.get(), &unlisted,
+       &whole](std::size_t part, std::size_t at, const TableEntry& e) {
         const std::uint64_t line = first_line(e);
-        entries[base + at] = {e.name, e.counts.count1(), e.counts.count2()};
+        const std::uint64_t count1 = e.counts.count1();
+        const std::uint64_t count2 = e.counts.count2();
+        out[at] = {e.name, count1, count2};
         if (line == kNoLine) {
           keys[at] = kNoLine;
           unlisted.fetch_add(1, std::memory_order_relaxed);
-          if (lost(e, entries[base + at].count1, entries[base + at].count2))
-            whole.store(false, std::memory_order_relaxed);
+          if (lost(e, count1, count2)) whole.store(false, std::memory_order_relaxed);
           return;
         }
         keys[at] = line << number_bits | (base + at);
+        if (search != nullptr)
+          search->see(part, keys[at], static_cast<std::uint32_t>(base + at), count1, count2);
       });
   // The counts' high bits: a count of an entry that no order lists is lost all the same.
   for (const Carry& carry : carries_) {
@@ -214,9 +240,14 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
                            all_lines,
                            made - unlisted.load(),
                            static_cast<unsigned>(parts)};
-  if (by_keys)
+  if (by_keys) {
     table.first_keys() = std::move(firsts);
-  else
+    if (search) {
+      std::vector<std::vector<std::uint32_t>> tops = search->tops();
+      for (std::size_t r = 0; r < tops.size(); ++r)
+        table.keep_found({kFound[r], kPlacesFoundAtOnce, std::move(tops[r])});
+    }
+  } else
     detail::put_in_first_order(firsts, table.order());
   return true;
 }

@@ -41,6 +41,10 @@ namespace detail {
 inline constexpr std::size_t kFirstPlacesSearchedFrom = std::size_t{1} << 16;
 }  // namespace detail
 
+// A large table collected whole finds, in the same read, its first places by count1 and by
+// count2 after count1, as many as this: a ranking for no more of them reads the table no more.
+inline constexpr std::size_t kPlacesFoundAtOnce = 1024;
+
 // Entries in order of first appearance (until ranked); names are distinct byte for byte. A name
 // of up to 12 bytes lives in its entry, the bytes of a longer one in the table. The entries stay
 // where they were made; the table's order is a list of their numbers.
@@ -112,27 +116,31 @@ class EntryTable {
   // Takes over bytes that names of the entries point into.
   void keep_names(NameBytes& bytes) { names_.take(bytes); }
 
+  // The first places of a ranking found before it is asked for: its keys (as rank_entries()
+  // takes them, the last first), how many places were searched for, and the numbers of their
+  // entries.
+  struct FoundPlaces {
+    std::vector<SortKey> keys;
+    std::size_t places = 0;
+    std::vector<std::uint32_t> top;
+  };
+  // Keeps first places found on the order and the counts as they are now, for rank_entries() to
+  // take; an entry added or the whole order ranked drops them.
+  void keep_found(FoundPlaces found) { found_.push_back(std::move(found)); }
+
  private:
   friend void rank_entries(EntryTable& table, SortKey key, unsigned threads, std::size_t places);
   // Ranks the whole order by ranked_by_, as if each of those rankings had been whole.
   void rank_the_rest() const;
   // The order from the keys, where it is kept as keys.
   void make_order() const;
-  // The first places of a ranking found in the same read as those of the ranking before it: its
-  // keys (as rank_entries() takes them, the last first), how many places were searched for, and
-  // the numbers of their entries.
-  struct FoundPlaces {
-    std::vector<SortKey> keys;
-    std::size_t places = 0;
-    std::vector<std::uint32_t> top;
-  };
 
   DownloadEntries entries_;
   std::vector<std::uint32_t> order_;
   detail::FirstKeys firsts_;        // the order before it is made, or none
   std::vector<std::uint32_t> top_;  // the first places, where only they are ranked
   std::vector<SortKey> ranked_by_;  // the rankings of the first places only, the last latest
-  FoundPlaces next_;  // of the ranking that may come next, on this order; none: no keys
+  std::vector<FoundPlaces> found_;  // of rankings that may come next, on the order before them
   unsigned rank_threads_ = 1;
   NameBytes names_;
 };

@@ -628,6 +628,44 @@ TEST(Scan, ATableLargeEnoughForSlabs) {
             rows(f.scan(log.substr(0, half))));
 }
 
+// A large table finds its first places as it is collected, by the first count and by the second
+// after the first: they are those of its rows ranked whole, with ties kept in order of first
+// appearance, on one thread and on several, for fewer places than were found and for more.
+TEST(Scan, TheFirstPlacesOfALargeTableAsItsRowsRankedWhole) {
+  Fixture f;
+  std::mt19937 random(37);
+  constexpr int kNames = 300000;
+  std::string log;
+  for (int i = 0; i < 2 * kNames; ++i) {
+    // Every name once, then some of them again, the first ones most often.
+    const int n = i < kNames ? i : static_cast<int>(random() % (1 + random() % kNames));
+    log +=
+        line("(D)", "AL", random() % 3 == 0 ? "02-01-2024" : "07-01-2024", "F" + std::to_string(n));
+  }
+  EntryTable plain;
+  const Rows one = rows(f.scan(log));
+  for (const Row& row : one) plain.push_back({row.name, row.count1, row.count2});
+  EntryTable whole = plain;
+  rank_entries(whole, SortKey::count1);
+  const Rows by_first = rows(whole);
+  rank_entries(whole, SortKey::count2);
+  const Rows then_by_second = rows(whole);
+  for (const unsigned threads : {1u, 4u}) {
+    for (const std::size_t places : {std::size_t{10}, kPlacesFoundAtOnce, kPlacesFoundAtOnce + 1}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, " << places << " places");
+      ScanOptions options;
+      options.threads = threads;
+      options.min_range = 1;
+      EntryTable table = f.scan(log, options);
+      rank_entries(table, SortKey::count1, threads, places);
+      for (std::size_t k = 0; k < places; ++k) ASSERT_EQ(table[k].name(), by_first[k].name) << k;
+      rank_entries(table, SortKey::count2, threads, places);
+      for (std::size_t k = 0; k < places; ++k)
+        ASSERT_EQ(table[k].name(), then_by_second[k].name) << k;
+    }
+  }
+}
+
 // The first fields are read from the commas of a line's first bytes at once where they hold
 // them, and by the plain walk past them: a line counts under the same file whatever the field
 // lengths and wherever an empty field stands.
