@@ -160,12 +160,8 @@ void ChunkStore::drain(const std::vector<std::size_t>& before, const Run& run, c
         if (list_[c] == nullptr) continue;
         const Chunk& chunk = *list_[c];
         const std::size_t first = before[c];
-        // The entries were last written on other cores: each is asked for well ahead.
-        constexpr std::uint32_t kAhead = 16;
-        for (std::uint32_t k = 0; k < chunk.used; ++k) {
-          if (k + kAhead < chunk.used) __builtin_prefetch(&chunk.entries[k + kAhead]);
+        for (std::uint32_t k = 0; k < chunk.used; ++k)
           visit_here(part, first + k, chunk.entries[k]);
-        }
       }
       // A share's pages go back at once: each time pages go back, every thread of the process
       // stops for a moment.
