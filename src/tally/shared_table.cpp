@@ -23,6 +23,25 @@ namespace {
 // bulletin first ranks it, and by count2 after count1, as it ranks it next.
 const std::vector<SortKey> kFound[2] = {{SortKey::count1}, {SortKey::count1, SortKey::count2}};
 
+// Asks for the cache line at p to be fetched to be written: owned, not shared, so that the
+// compare-and-swap or the add that comes next does not wait for it a second time. Processors
+// without the instruction fetch it to be read.
+#if defined(__x86_64__)
+const bool kPrefetchesToWrite = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("prfchw") != 0;
+}();
+#endif
+void prefetch_to_write(const void* p) {
+#if defined(__x86_64__)
+  if (kPrefetchesToWrite) {
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+    return;
+  }
+#endif
+  __builtin_prefetch(p, 1);
+}
+
 }  // namespace
 
 std::uint64_t run_seed() {
@@ -64,9 +83,14 @@ void SharedTable::prefetch_entry(std::uint64_t hash) {
   std::size_t i = index.position(hash);
   for (int probes = 0; probes < 8; ++probes, i = (i + 1) & index.mask) {
     const std::uint64_t slot = slot_acquire(index, i);
-    if (!taken(slot)) return;
+    // A name not in the table yet is published in the empty slot that ends its run; the count
+    // of one found is added to its entry: each is asked for to be written.
+    if (!taken(slot)) {
+      prefetch_to_write(&index.slots[i]);
+      return;
+    }
     if ((slot & kTagMask) != tag) continue;
-    __builtin_prefetch(&entry(id_of_slot(slot)));
+    prefetch_to_write(&entry(id_of_slot(slot)));
     return;
   }
 }
