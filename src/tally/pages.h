@@ -5,6 +5,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,28 @@ inline void unmap_pages(void* p, std::size_t bytes) {
   munmap(p, bytes);
 }
 
+// Whether a T of zero bytes is a value-initialised T: an integer, or an atomic one held as the
+// integer itself.
+template <typename T>
+struct ZeroBytesAreValue : std::bool_constant<std::is_integral_v<T>> {};
+template <typename U>
+struct ZeroBytesAreValue<std::atomic<U>>
+    : std::bool_constant<std::is_integral_v<U> && sizeof(std::atomic<U>) == sizeof(U) &&
+                         std::atomic<U>::is_always_lock_free> {};
+
+// Makes every page of bytes at p, mapped by map_pages(), at once, as zeros; false where the
+// system cannot. One call makes them far sooner than a write to each, and a large index is
+// made while the threads wait on it.
+inline bool make_pages_now(void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  return madvise(p, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)p;
+  (void)bytes;
+  return false;
+#endif
+}
+
 template <typename T>
 class Pages {
  public:
@@ -75,6 +98,9 @@ class Pages {
     mapped_ = bytes() >= kMapFrom;
     data_ = static_cast<T*>(mapped_ ? map_pages(bytes())
                                     : ::operator new (bytes(), std::align_val_t{alignof(T)}));
+    // Pages fresh from the system hold zeros: where a T's zero bytes are its value, they are
+    // only made.
+    if (mapped_ && ZeroBytesAreValue<T>::value && make_pages_now(data_, bytes())) return;
     std::uninitialized_value_construct_n(data_, n_);
   }
   ~Pages() { release(); }
