@@ -59,6 +59,7 @@ class LineTally {
   void refresh() {
     table_.refresh(maker_);
     ring_on_ = table_.size() > kPrefetchFrom;
+    pending_.deepen(table_.size() > kDeepRingFrom);
   }
   // The longest user field NAME.LST can list.
   std::size_t longest_user() const;
@@ -69,6 +70,8 @@ class LineTally {
  private:
   // Lines go through the prefetch ring once the table has this many entries.
   static constexpr std::size_t kPrefetchFrom = std::size_t{1} << 13;
+  // and through a deeper one from this many.
+  static constexpr std::size_t kDeepRingFrom = std::size_t{1} << 16;
   void add_pending(std::string_view name, LinePlace place, bool in1, bool in2);
   void finish_oldest();
   // The road of a counted line, inlined into the walk over the lines: a call each would cost a

@@ -1,10 +1,11 @@
 #pragma once
 // The lines on their way to a table larger than a core's caches. A counted line whose file is
 // short goes to the table a few lines later: its slot in the index is fetched from memory as it
-// comes in, its entry once the slot has had time to arrive (kEntryAhead lines later), while the
-// lines after it are read, so that the table costs no wait on every line. The lines leave in the
-// order they came; the tally empties the ring before anything else reaches the table and at the
-// end of every range.
+// comes in, its entry once the slot has had time to arrive (half the ring's depth later), while
+// the lines after it are read, so that the table costs no wait on every line. The lines leave
+// in the order they came; the tally empties the ring before anything else reaches the table and
+// at the end of every range. A table past the caches of the processor is further away: its
+// lines wait in a deeper ring.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,13 +28,19 @@ struct PendingLine {
 
 class PrefetchRing {
  public:
-  static constexpr std::size_t kSize = 8;
-  static constexpr std::size_t kEntryAhead = kSize / 2;
+  static constexpr std::size_t kSize = 16;
+  static constexpr std::size_t kShallow = 8;
   // The longest file name a line may have to wait here.
   static constexpr std::size_t kLongest = sizeof(PendingLine::name);
 
   bool empty() const { return count_ == 0; }
-  bool full() const { return count_ == kSize; }
+  bool full() const { return count_ >= depth_; }
+  // The lines it holds before the oldest goes on: kShallow, or kSize for a table past the caches
+  // (a table only grows: the ring is only ever deepened).
+  void deepen(bool deep) {
+    depth_ = deep ? kSize : kShallow;
+    entry_ahead_ = depth_ / 2;
+  }
   // A new line at the back; not when full().
   void push(std::string_view file, std::uint64_t hash, LinePlace place, bool in1, bool in2) {
     PendingLine& p = lines_[(first_ + count_++) % kSize];
@@ -47,7 +54,7 @@ class PrefetchRing {
   // The line whose slot has had time to arrive since it came, whose entry is to be fetched now;
   // null while the ring holds too few lines.
   const PendingLine* entry_due() const {
-    return count_ > kEntryAhead ? &lines_[(first_ + count_ - 1 - kEntryAhead) % kSize] : nullptr;
+    return count_ > entry_ahead_ ? &lines_[(first_ + count_ - 1 - entry_ahead_) % kSize] : nullptr;
   }
   // The oldest line; not when empty().
   const PendingLine& oldest() const { return lines_[first_]; }
@@ -61,6 +68,8 @@ class PrefetchRing {
   PendingLine lines_[kSize];
   std::size_t first_ = 0;
   std::size_t count_ = 0;
+  std::size_t depth_ = kShallow;
+  std::size_t entry_ahead_ = kShallow / 2;
 };
 
 }  // namespace quon
