@@ -63,10 +63,7 @@ SharedTable::SharedTable(unsigned threads, bool counts_may_wrap)
     : shared_(threads > 1),
       counts_may_wrap_(counts_may_wrap),
       threads_(std::max(threads, 1u)),
-      index_(new Index(shared_ ? kFirstSharedSlotBits : kFirstSlotBits)) {
-  // The first index fills as the threads start: the next is made before they do.
-  if (shared_) made_ahead_.store(new Index(kFirstSharedSlotBits + 1), std::memory_order_relaxed);
-}
+      index_(new Index(kFirstSlotBits)) {}
 
 SharedTable::~SharedTable() {
   free_index();
@@ -77,25 +74,7 @@ void SharedTable::free_index() {
   if (index == nullptr) return;
   delete index->before.load();
   delete index;
-  delete made_ahead_.exchange(nullptr);
   epochs_.free_all();
-}
-
-void SharedTable::make_ahead(const Index& index) {
-  if (made_ahead_.load(std::memory_order_relaxed) != nullptr ||
-      making_ahead_.exchange(true, std::memory_order_relaxed))
-    return;
-  Index* made = nullptr;
-  try {
-    made = new Index(64 - index.shift + 1);
-  } catch (const std::bad_alloc&) {
-    making_ahead_.store(false, std::memory_order_relaxed);
-    return;
-  }
-  // grow() may have made the next one meanwhile: then this one is a size too small for any
-  // later index, and is dropped by the grow() that takes it.
-  Index* none = nullptr;
-  if (!made_ahead_.compare_exchange_strong(none, made, std::memory_order_release)) delete made;
 }
 
 void SharedTable::prefetch_entry(std::uint64_t hash) {
@@ -146,14 +125,7 @@ bool SharedTable::grow(Index& index) {
       if (!move_part(index)) std::this_thread::yield();
     }
     if (index.shift <= 64 - 34) throw std::bad_alloc();  // a slot holds no more bits of the hash
-    const unsigned bits = 64 - index.shift + 1;
-    // One being made ahead is nearer done than one begun now.
-    while (making_ahead_.load(std::memory_order_relaxed) &&
-           made_ahead_.load(std::memory_order_relaxed) == nullptr)
-      std::this_thread::yield();
-    std::unique_ptr<Index> fresh(made_ahead_.exchange(nullptr, std::memory_order_acquire));
-    making_ahead_.store(false, std::memory_order_relaxed);
-    if (fresh == nullptr || fresh->shift != 64 - bits) fresh = std::make_unique<Index>(bits);
+    auto fresh = std::make_unique<Index>(64 - index.shift + 1);
     fresh->before.store(&index, std::memory_order_relaxed);
     index_.store(fresh.release(), std::memory_order_release);
   }

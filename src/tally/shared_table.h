@@ -26,13 +26,6 @@
 //     looks again in the new one.
 // A slot taken in the old index is thus either moved over by one mover or found by the search
 // there; a name is in the new index only where no slot of the old holds it.
-//
-// The threads that add names wait on the next index only once the one they add to is nearly
-// full. A small next index is made ahead, when the one before it is half way to its limit, by
-// the first thread to get there, and kept until it is needed (made_ahead_): making one takes
-// about a millisecond wherever it is made, and while the threads start, far longer, in which a
-// small index fills. A large one is made when it is needed: made ahead, it could be memory
-// that no name ever uses.
 
 #include <atomic>
 #include <cstddef>
@@ -194,16 +187,10 @@ class SharedTable {
 
  private:
   static constexpr unsigned kFirstSlotBits = 8;
-  // Threads fill a first index at once, as they start, where any index is made slowly: theirs
-  // begins larger.
-  static constexpr unsigned kFirstSharedSlotBits = 12;
   // An index of up to this many bits of slots is filled to an eighth before it grows, a
   // larger one to three quarters: a name of a small table is then seldom past the first slot
-  // of its run (one in sixteen or fewer, not one in four), for 512 KiB at most, and threads
-  // that add names fast add many before they wait on the next index.
-  static constexpr unsigned kSparseBits = 16;
-  // An index of up to this many bits of slots is made ahead (2 MiB).
-  static constexpr unsigned kMadeAheadBits = 18;
+  // of its run (one in sixteen or fewer, not one in four), for 256 KiB at most.
+  static constexpr unsigned kSparseBits = 15;
   // Slots move over in parts of this many.
   static constexpr std::size_t kMovedPart = std::size_t{1} << 12;
   // A table of this many entries and more is collected by threads, up to this many.
@@ -223,8 +210,7 @@ class SharedTable {
           mask((std::size_t{1} << bits) - 1),
           shift(64 - bits),
           limit(bits <= kSparseBits ? (mask + 1) / 8 : (mask + 1) / 4 * 3),
-          most((mask + 1) / 8 * 7),
-          ahead(bits + 1 <= kMadeAheadBits ? limit / 2 : SIZE_MAX) {}
+          most((mask + 1) / 8 * 7) {}
     std::size_t position(std::uint64_t hash) const {
       return static_cast<std::size_t>(hash >> shift);
     }
@@ -233,7 +219,6 @@ class SharedTable {
     const unsigned shift;     // 64 less the bits of a slot number
     const std::size_t limit;  // entries it takes before it grows
     const std::size_t most;   // entries it takes while the next one is made
-    const std::size_t ahead;  // entries from which the next one is made ahead
     std::atomic<Index*> before{nullptr};
     std::atomic<std::size_t> next_part{0};   // parts of before handed to movers
     std::atomic<std::size_t> parts_over{0};  // parts of before moved over
@@ -306,9 +291,6 @@ class SharedTable {
   // makes the next one and index has room for more than its limit: a thread adds to it
   // meanwhile rather than wait. May throw std::bad_alloc.
   bool grow(Index& index);
-  // Makes the index that comes after index, and keeps it in made_ahead_, unless another thread
-  // does or did. Nothing when there is no memory for it: it is made when it is needed.
-  void make_ahead(const Index& index);
   // Moves a part of the slots of index's before over, if one is left; false when none is.
   bool move_part(Index& index);
   // The index and what it replaced, with no thread inside: nothing can be found after.
@@ -329,10 +311,6 @@ class SharedTable {
   Epochs epochs_;
   std::atomic<Index*> index_;
   std::mutex grow_lock_;  // held by the thread that makes an index
-  // The next index, made ahead and not yet the table's, or null; set by a compare-and-swap from
-  // null, taken by grow().
-  std::atomic<Index*> made_ahead_{nullptr};
-  std::atomic<bool> making_ahead_{false};  // a thread makes one, or it was made for the next
   std::atomic<std::size_t> size_{0};
   ChunkStore store_;
 };
@@ -364,9 +342,7 @@ FoundName SharedTable::add(Maker& maker, std::string_view name, std::uint64_t ha
     if (replaced) continue;
     // New here: the name is made an entry, then published where the search ended, unless
     // another thread published something there first.
-    const std::size_t size = size_.load(std::memory_order_relaxed);
-    if (size >= index.ahead) make_ahead(index);
-    if (size >= index.limit && grow(index)) continue;
+    if (size_.load(std::memory_order_relaxed) >= index.limit && grow(index)) continue;
     if (maker.cursor_.exhausted()) store_.take_chunk(maker.cursor_);
     if (out < 0) out = excluded(name) ? 1 : 0;
     const std::uint64_t mine =
