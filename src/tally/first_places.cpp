@@ -34,14 +34,37 @@ bool FirstPlaceSearch::earlier_keys_before(std::size_t r, const Place& a, const 
   return a.tie < b.tie;
 }
 
+template <typename Order>
+void FirstPlaceSearch::by_order(std::size_t r, const Order& order) const {
+  // A ranking of two keys or fewer is told by the places alone, without a call: the compares are
+  // most of a cut, and of the choice among the parts' pools.
+  if (!leads_[r].deeper) {
+    order([](const Place& a, const Place& b) {
+      if (a.count[0] != b.count[0]) return a.count[0] > b.count[0];
+      if (a.count[1] != b.count[1]) return a.count[1] > b.count[1];
+      return a.tie < b.tie;
+    });
+  } else {
+    order([this, r](const Place& a, const Place& b) { return before(r, a, b); });
+  }
+}
+
 void FirstPlaceSearch::cut(std::size_t r, Pool& pool) const {
-  const auto by = [this, r](const Place& a, const Place& b) { return before(r, a, b); };
-  std::nth_element(pool.places.begin(),
-                   pool.places.begin() + static_cast<std::ptrdiff_t>(wanted_ - 1),
-                   pool.places.end(), by);
+  by_order(r, [&](const auto& by) {
+    std::nth_element(pool.places.begin(),
+                     pool.places.begin() + static_cast<std::ptrdiff_t>(wanted_ - 1),
+                     pool.places.end(), by);
+  });
   pool.places.resize(wanted_);
   pool.bar = pool.places.back();
   pool.cut = true;
+}
+
+void FirstPlaceSearch::settle(std::size_t part) {
+  for (std::size_t r = 0; r < leads_.size(); ++r) {
+    Pool& pool = kept_[part][r];
+    if (pool.places.size() > wanted_) cut(r, pool);
+  }
 }
 
 std::vector<std::vector<std::uint32_t>> FirstPlaceSearch::tops() const {
@@ -50,13 +73,14 @@ std::vector<std::vector<std::uint32_t>> FirstPlaceSearch::tops() const {
     std::vector<Place> places;
     for (const std::vector<Pool>& pools : kept_)
       places.insert(places.end(), pools[r].places.begin(), pools[r].places.end());
-    const auto by = [this, r](const Place& a, const Place& b) { return before(r, a, b); };
-    if (places.size() > wanted_) {
-      std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(wanted_),
-                       places.end(), by);
-      places.resize(wanted_);
-    }
-    std::sort(places.begin(), places.end(), by);
+    by_order(r, [&](const auto& by) {
+      if (places.size() > wanted_) {
+        std::nth_element(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(wanted_),
+                         places.end(), by);
+        places.resize(wanted_);
+      }
+      std::sort(places.begin(), places.end(), by);
+    });
     tops[r].resize(places.size());
     for (std::size_t k = 0; k < places.size(); ++k) tops[r][k] = places[k].entry;
   }

@@ -35,6 +35,9 @@ class alignas(64) FirstPlaceSearch {
     }
   }
   const std::vector<std::vector<SortKey>>& rankings() const { return rankings_; }
+  // Cuts part's pools back to their first places, once it has seen its last entry: by its own
+  // thread, so that tops() chooses among fewer.
+  void settle(std::size_t part);
   // The first places by each ranking, the numbers of their entries, once every part is seen.
   std::vector<std::vector<std::uint32_t>> tops() const;
 
@@ -78,6 +81,9 @@ class alignas(64) FirstPlaceSearch {
   }
   // Cuts the pool back to its first `wanted` places.
   void cut(std::size_t r, Pool& pool) const;
+  // Calls order(by) with the order of ranking r as a compare.
+  template <typename Order>
+  void by_order(std::size_t r, const Order& order) const;
 
   const DownloadEntries& entries_;
   const std::vector<std::vector<SortKey>> rankings_;

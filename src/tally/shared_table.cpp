@@ -231,7 +231,13 @@ bool SharedTable::collect(EntryTable& table, const std::vector<std::uint64_t>& l
   // Each thread reads the entries through its own copy of what it needs, taken by value: the
   // variables here lie on a stack that one of the threads keeps writing.
   store_.drain(
-      before, [parts](const auto& work) { detail::run_parts(parts, work); },
+      before,
+      [parts, search = search.get()](const auto& work) {
+        detail::run_parts(parts, [&](std::size_t part) {
+          work(part);
+          if (search != nullptr) search->settle(part);
+        });
+      },
       [first_line, lost, base, number_bits, out = entries.data() + base, keys = keys.data(),
        search = search.get(), &unlisted,
        &whole](std::size_t part, std::size_t at, const TableEntry& e) {
