@@ -61,7 +61,7 @@ void LineTally::add_pending(std::string_view name, LinePlace place, bool in1, bo
   const std::uint64_t hash = table_.hash(name);
   pending_.push(name, hash, place, in1, in2);
   table_.prefetch_slot(hash);
-  if (const PendingLine* due = pending_.entry_due()) table_.prefetch_entry(due->hash);
+  if (const PendingLine* due = pending_.entry_due()) table_.prefetch_entry(due->hash, !cache_.on());
 }
 // The oldest pending line into the table; it stays pending when that fails.
 void LineTally::finish_oldest() {

@@ -77,20 +77,25 @@ void SharedTable::free_index() {
   epochs_.free_all();
 }
 
-void SharedTable::prefetch_entry(std::uint64_t hash) {
+void SharedTable::prefetch_entry(std::uint64_t hash, bool to_count) {
   const Index& index = *index_.load(std::memory_order_acquire);
   const std::uint64_t tag = tag_of(hash);
   std::size_t i = index.position(hash);
   for (int probes = 0; probes < 8; ++probes, i = (i + 1) & index.mask) {
     const std::uint64_t slot = slot_acquire(index, i);
-    // A name not in the table yet is published in the empty slot that ends its run; the count
-    // of one found is added to its entry: each is asked for to be written.
+    // A name not in the table yet is published in the empty slot that ends its run, and the
+    // count of one found is added to its entry unless a count cache holds it: each is asked for
+    // to be written. An entry read alone is asked for to be read: owned here, it would be taken
+    // from the other threads' caches, where they read it too.
     if (!taken(slot)) {
       prefetch_to_write(&index.slots[i]);
       return;
     }
     if ((slot & kTagMask) != tag) continue;
-    prefetch_to_write(&entry(id_of_slot(slot)));
+    if (to_count)
+      prefetch_to_write(&entry(id_of_slot(slot)));
+    else
+      __builtin_prefetch(&entry(id_of_slot(slot)));
     return;
   }
 }

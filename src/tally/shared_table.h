@@ -120,12 +120,12 @@ class SharedTable {
 
   // Asks the memory for what find_or_add() of a name of this hash reads first: its slot, and
   // then, once that has come, the entry that the first slot of its run with the name's tag
-  // names. Inside only.
+  // names (to_count: its count is to be added there, not held in a count cache). Inside only.
   void prefetch_slot(std::uint64_t hash) const {
     const Index& index = *index_.load(std::memory_order_acquire);
     __builtin_prefetch(&index.slots[index.position(hash)]);
   }
-  void prefetch_entry(std::uint64_t hash);
+  void prefetch_entry(std::uint64_t hash, bool to_count);
 
   // Notes that a line at place counts in entry e.
   void note_first(TableEntry& e, LinePlace place) {
