@@ -1,6 +1,9 @@
 #include "tally/shared_table.h"
 
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -28,8 +31,8 @@ const std::vector<SortKey> kFound[2] = {{SortKey::count1}, {SortKey::count1, Sor
 // without the instruction fetch it to be read.
 #if defined(__x86_64__)
 const bool kPrefetchesToWrite = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("prfchw") != 0;
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & bit_PRFCHW) != 0;
 }();
 #endif
 void prefetch_to_write(const void* p) {
