@@ -36,14 +36,10 @@ bool FirstPlaceSearch::earlier_keys_before(std::size_t r, const Place& a, const 
 
 template <typename Order>
 void FirstPlaceSearch::by_order(std::size_t r, const Order& order) const {
-  // A ranking of two keys or fewer is told by the places alone, without a call: the compares are
-  // most of a cut, and of the choice among the parts' pools.
+  // A ranking of two keys or fewer is told by the places alone, without a look at the ranking:
+  // the compares are most of a cut, and of the choice among the parts' pools.
   if (!leads_[r].deeper) {
-    order([](const Place& a, const Place& b) {
-      if (a.count[0] != b.count[0]) return a.count[0] > b.count[0];
-      if (a.count[1] != b.count[1]) return a.count[1] > b.count[1];
-      return a.tie < b.tie;
-    });
+    order([](const Place& a, const Place& b) { return before_by_places(a, b); });
   } else {
     order([this, r](const Place& a, const Place& b) { return before(r, a, b); });
   }

@@ -68,10 +68,16 @@ class alignas(64) FirstPlaceSearch {
   }
   // Whether a ranks before b by ranking r.
   bool before(std::size_t r, const Place& a, const Place& b) const {
+    if (!leads_[r].deeper) return before_by_places(a, b);
     if (a.count[0] != b.count[0]) return a.count[0] > b.count[0];
     if (a.count[1] != b.count[1]) return a.count[1] > b.count[1];
-    if (!leads_[r].deeper) return a.tie < b.tie;
     return earlier_keys_before(r, a, b);
+  }
+  // The same for a ranking of two keys or fewer: told by the places alone.
+  static bool before_by_places(const Place& a, const Place& b) {
+    if (a.count[0] != b.count[0]) return a.count[0] > b.count[0];
+    if (a.count[1] != b.count[1]) return a.count[1] > b.count[1];
+    return a.tie < b.tie;
   }
   bool earlier_keys_before(std::size_t r, const Place& a, const Place& b) const;
   void keep(std::size_t r, Pool& pool, const Place& p) {

@@ -131,14 +131,13 @@ std::vector<std::vector<std::uint32_t>> search_first_places(
           search.see(part, firsts.keys[k], static_cast<std::uint32_t>(k), entries[k].count1,
                      entries[k].count2);
       }
-      search.settle(part);
-      return;
-    }
-    for (std::size_t k = from(part); k < end; ++k) {
-      // The entries lie in the order they were made: each is asked for well ahead.
-      if (k + kAhead < end) __builtin_prefetch(&entries[order[k + kAhead]]);
-      const DownloadEntry& e = entries[order[k]];
-      search.see(part, k, order[k], e.count1, e.count2);
+    } else {
+      for (std::size_t k = from(part); k < end; ++k) {
+        // The entries lie in the order they were made: each is asked for well ahead.
+        if (k + kAhead < end) __builtin_prefetch(&entries[order[k + kAhead]]);
+        const DownloadEntry& e = entries[order[k]];
+        search.see(part, k, order[k], e.count1, e.count2);
+      }
     }
     search.settle(part);
   });
