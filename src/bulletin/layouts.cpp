@@ -30,10 +30,10 @@ void open_template(DosReader& art, const std::string& path, std::vector<OpenInpu
   add_open_input(inputs, art.fd(), "the template");
 }
 
-void create_bulletin(OutputFile& bulletin, const std::string& path,
-                     const std::vector<OpenInput>& inputs, bool dry, Console& console) {
+OutputFile& create_bulletin(OutputChange& change, const std::string& path,
+                            const std::vector<OpenInput>& inputs, bool dry, Console& console) {
   fail_if_empty(path, "2", "bulletin");
-  detail::open_output(bulletin, path, inputs, dry, console);
+  return change.create_bulletin(inputs, dry, console);
 }
 
 // The bulletin's lines go to the file, and to the bytes the job keeps for its other forms.
@@ -54,9 +54,9 @@ class BulletinLines {
 };
 
 // The bulletin and its forms put in place; a dry job's bytes handed over.
-void finish_bulletin(const BulletinJob& job, OutputFile& bulletin, BulletinLines& lines,
-                     const std::vector<OpenInput>& inputs, Console& console) {
-  publish(bulletin, job.output_path, lines.bytes(), job.forms, inputs, job.dry, console);
+void finish_bulletin(const BulletinJob& job, OutputChange& change, BulletinLines& lines,
+                     Console& console) {
+  change.publish(lines.bytes(), job.dry, console);
   if (job.bytes != nullptr) *job.bytes = std::move(lines.bytes());
 }
 
@@ -164,7 +164,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   std::vector<OpenInput> inputs = job.inputs;
   DosReader art;
   open_template(art, job.template_path, inputs);
-  refuse_shared_names(job.output_path, job.forms, inputs);
+  OutputChange change(job.output_path, job.forms, inputs);
   DosWriter temp;
   const int temp_fd = create_first_pass_file(inputs, job.dry);
   if (temp_fd >= 0) temp.adopt(temp_fd);
@@ -211,8 +211,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   if (!job.dry && !temp.flush()) could_not_write(temp_path, temp.error());
   if (limits_differ) console.out("Writting...\n");
 
-  OutputFile bulletin;
-  create_bulletin(bulletin, job.output_path, inputs, job.dry, console);
+  OutputFile& bulletin = create_bulletin(change, job.output_path, inputs, job.dry, console);
   // The first pass is read back through the descriptor that wrote it: nothing put in its place
   // since can be read into the bulletin. Its bytes come back as they were written (a 1A or a CR
   // of a name or of the template included), so the bulletin holds what the first pass wrote.
@@ -226,16 +225,15 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
       first_pass, table, [&lines](const std::string& line) { lines.write(line); }, job.shown);
   if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
   if (!job.dry && !temp.finish()) could_not_write(temp_path, temp.error());
-  finish_bulletin(job, bulletin, lines, inputs, console);
+  finish_bulletin(job, change, lines, console);
 }
 
 void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console) {
   std::vector<OpenInput> inputs = job.inputs;
   DosReader art;
   open_template(art, job.template_path, inputs);
-  refuse_shared_names(job.output_path, job.forms, inputs);
-  OutputFile bulletin;
-  create_bulletin(bulletin, job.output_path, inputs, job.dry, console);
+  OutputChange change(job.output_path, job.forms, inputs);
+  OutputFile& bulletin = create_bulletin(change, job.output_path, inputs, job.dry, console);
   console.out("Creating " + job.output_path + "...\n");
   console.out("Sorting Infos...\n");
   rank_entries(table, SortKey::count1, job.threads, kPlacesAtOnce);
@@ -249,7 +247,7 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   warn_of_art(job.template_path, seen, Layout::extended, console);
   if (!seen.credit) console.warn(kCreditWarning);
   if (job.before_publish) job.before_publish();
-  finish_bulletin(job, bulletin, lines, inputs, console);
+  finish_bulletin(job, change, lines, console);
 }
 
 }  // namespace quon

@@ -1,81 +1,42 @@
 #include "bulletin/publish.h"
 
-#include <sys/stat.h>
+#include <signal.h>
+#include <unistd.h>
 
-#include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <cerrno>
 #include <memory>
 
 #include "bulletin/file_facts.h"
 #include "bulletin/forms.h"
-#include "bulletin/links.h"
+#include "text/text.h"
 
 namespace quon {
 namespace {
 
-// Where a path's bytes would go: the file there (its links followed), else its directory and
-// name; two paths of one destination would write one file.
-struct Destination {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string place;  // where nothing is yet: the directory's real path and the name
-  bool operator==(const Destination& o) const {
-    return exists == o.exists &&
-           (exists ? device == o.device && inode == o.inode : place == o.place);
+// The names a board reads from its directory in any letter case: a form there would be read as
+// one of them by the next run.
+constexpr const char* kBoardNames[] = {"QUON.CFG", "NAME.LST", "FILE.LST"};
+
+// Every signal that would end the run waits while it is held, to be taken once it is let go: a
+// change is done or taken back whole. Those of a fault in the run itself are never held.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS})
+      sigdelset(&all, fault);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
   }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
 };
 
-Destination destination_of(const std::string& path) {
-  std::string end = path;
-  int error = 0;
-  std::string refused;
-  std::string link;
-  if (!detail::follow_links(path, end, error, refused, link)) end = path;
-  Destination d;
-  struct stat st {};
-  if (stat(end.c_str(), &st) == 0) {
-    d.exists = true;
-    d.device = st.st_dev;
-    d.inode = st.st_ino;
-    return d;
-  }
-  const std::string directory = detail::directory_of(end);
-  char real[PATH_MAX];
-  d.place = realpath(directory.empty() ? "." : directory.c_str(), real) != nullptr
-                ? std::string(real) + "/" + detail::base_of(end)
-                : end;
-  return d;
-}
-
-struct Form {
-  const char* what;  // as a refusal names it
-  const std::string* path;
-};
-
-std::vector<Form> forms_asked(const OtherForms& forms) {
-  std::vector<Form> asked;
-  for (const Form f : {Form{"the UTF-8 form", &forms.utf8}, Form{"the text form", &forms.text},
-                       Form{"the web page", &forms.html}}) {
-    if (!f.path->empty()) asked.push_back(f);
-  }
-  return asked;
-}
-
-std::string form_bytes(const Form& form, const OtherForms& forms, std::string_view bulletin,
-                       const std::string& bulletin_path, std::unique_ptr<Screen>& screen) {
-  if (form.path == &forms.utf8) return utf8_form(bulletin);
-  if (!screen) screen = std::make_unique<Screen>(Screen::draw(bulletin));
-  if (form.path == &forms.text) return text_form(*screen);
-  return html_form(*screen, printable(bulletin_path));
-}
-
-}  // namespace
-
-namespace detail {
-
-void could_not_open(const OutputFile& file, const std::string& path) {
+[[noreturn]] void could_not_open(const OutputFile& file, const std::string& path) {
   if (!file.refused_link().empty())
     fail_because(file.refused_link(), file.refusal(), "Could not find %s, exiting...",
                  path.c_str());
@@ -86,75 +47,128 @@ void could_not_open(const OutputFile& file, const std::string& path) {
   fail_on(path, file.error(), "Could not find %s, exiting...", path.c_str());
 }
 
+[[noreturn]] void could_not_finish(const OutputFile& file, const std::string& path) {
+  if (!file.refusal().empty())
+    fail_because(path, file.refusal(), "Could not write %s, exiting...", path.c_str());
+  if (!file.reason().empty())
+    fail_because(path, file.reason(), "Could not write %s, exiting...", path.c_str());
+  detail::could_not_write(path, file.error());
+}
+
+std::string form_bytes(const std::string* form, const OtherForms& forms, std::string_view bulletin,
+                       const std::string& bulletin_path, std::unique_ptr<Screen>& screen) {
+  if (form == &forms.utf8) return utf8_form(bulletin);
+  if (!screen) screen = std::make_unique<Screen>(Screen::draw(bulletin));
+  if (form == &forms.text) return text_form(*screen);
+  return html_form(*screen, printable(bulletin_path));
+}
+
+bool is_board_name(const Destination& where) {
+  if (!where.in_current_directory()) return false;
+  std::string name = where.name();
+  upcase_in_place(name);
+  for (const char* board : kBoardNames) {
+    if (name == board) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace detail {
 void could_not_write(const std::string& path, int error) {
   fail_on(path, error, "Could not write %s, exiting...", path.c_str());
 }
+}  // namespace detail
 
-void could_not_finish(const OutputFile& file, const std::string& path) {
-  if (!file.refusal().empty())
-    fail_because(path, file.refusal(), "Could not write %s, exiting...", path.c_str());
-  could_not_write(path, file.error());
+OutputChange::OutputChange(const std::string& bulletin_path, const OtherForms& forms,
+                           const std::vector<OpenInput>& inputs)
+    : inputs_(&inputs), forms_(forms) {
+  outputs_.push_back(std::make_unique<Output>("the bulletin", nullptr, Destination(bulletin_path)));
+  for (const auto& [what, path] : {std::pair{"the UTF-8 form", &forms.utf8},
+                                   std::pair{"the text form", &forms.text},
+                                   std::pair{"the web page", &forms.html}}) {
+    if (path->empty()) continue;
+    const auto refuse = [&, path = path, what = what](const std::string& other) {
+      fail_because(*path, std::string(what) + " would replace " + other,
+                   "Could not write %s, exiting...", path->c_str());
+    };
+    if (detail::is_first_pass_file(*path)) refuse("\"$$temp\"");
+    Destination where(*path);
+    if (const struct stat* seen = where.seen()) {
+      if (const OpenInput* input = input_of(inputs, *seen)) refuse(input->what);
+    }
+    if (is_board_name(where)) refuse(quoted(where.name()) + ", which the next run reads");
+    for (const std::unique_ptr<Output>& taken : outputs_) {
+      if (where.same_as(taken->where)) refuse(taken->what);
+    }
+    outputs_.push_back(std::make_unique<Output>(what, path, std::move(where)));
+  }
 }
 
-void open_output(OutputFile& file, const std::string& path, const std::vector<OpenInput>& inputs,
-                 bool dry, Console& console) {
-  if (!file.create(path, inputs, dry ? OutputFile::Make::nothing : OutputFile::Make::file))
+void OutputChange::create(Output& output, bool dry, Console& console) {
+  OutputFile& file = output.file;
+  const std::string& path = output.where.path();
+  if (!file.create(output.where, *inputs_, dry ? OutputFile::Make::nothing : OutputFile::Make::file))
     could_not_open(file, path);
+  if (!file.other_names_warning().empty())
+    console.warn(std::string(kWarningHead) + quoted(path) + " " + file.other_names_warning() +
+                 "\n");
   if (!file.in_place_reason().empty())
     console.note("quon: " + printable(path) + ": written in place (" + file.in_place_reason() +
                  ")\n");
 }
 
-}  // namespace detail
-
-void refuse_shared_names(const std::string& bulletin_path, const OtherForms& forms,
-                         const std::vector<OpenInput>& inputs) {
-  const std::vector<Form> asked = forms_asked(forms);
-  std::vector<std::pair<std::string, Destination>> taken = {
-      {"the bulletin", destination_of(bulletin_path)}};
-  for (const Form& form : asked) {
-    const std::string& path = *form.path;
-    const auto refuse = [&](const std::string& what) {
-      fail_because(path, std::string(form.what) + " would replace " + what,
-                   "Could not write %s, exiting...", path.c_str());
-    };
-    if (detail::is_first_pass_file(path)) refuse("\"$$temp\"");
-    if (const OpenInput* input = input_at(inputs, path)) refuse(input->what);
-    const Destination here = destination_of(path);
-    for (const auto& [what, there] : taken) {
-      if (here == there) refuse(what);
-    }
-    if (here.exists) {
-      struct stat st {};
-      if (stat(path.c_str(), &st) == 0) {
-        if (const OpenInput* input = input_of(inputs, st)) refuse(input->what);
-      }
-    }
-    taken.emplace_back(form.what, here);
-  }
+OutputFile& OutputChange::create_bulletin(const std::vector<OpenInput>& inputs, bool dry,
+                                          Console& console) {
+  inputs_ = &inputs;
+  create(*outputs_.front(), dry, console);
+  return outputs_.front()->file;
 }
 
-void publish(OutputFile& bulletin, const std::string& bulletin_path, std::string_view bytes,
-             const OtherForms& forms, const std::vector<OpenInput>& inputs, bool dry,
-             Console& console) {
-  const std::vector<Form> asked = forms_asked(forms);
-  std::vector<std::unique_ptr<OutputFile>> files;
-  std::vector<std::pair<OutputFile*, const std::string*>> all = {{&bulletin, &bulletin_path}};
+void OutputChange::publish(std::string_view bytes, bool dry, Console& console) {
+  const std::string& bulletin_path = outputs_.front()->where.path();
   std::unique_ptr<Screen> screen;
-  for (const Form& form : asked) {
-    files.push_back(std::make_unique<OutputFile>());
-    detail::open_output(*files.back(), *form.path, inputs, dry, console);
-    if (!dry) files.back()->write_bytes(form_bytes(form, forms, bytes, bulletin_path, screen));
-    all.emplace_back(files.back().get(), form.path);
+  for (std::size_t k = 1; k < outputs_.size(); ++k) {
+    Output& output = *outputs_[k];
+    create(output, dry, console);
+    if (!dry) output.file.write_bytes(form_bytes(output.form_path, forms_, bytes, bulletin_path, screen));
   }
-  // Every file complete and closed, then the files written in place, then the renames.
-  for (const auto& [file, path] : all) {
-    if (!file->finish_new()) detail::could_not_finish(*file, *path);
+  if (!dry) commit();
+}
+
+// Every new file complete and synced, then the files written in place, then the renames, then
+// the directories synced; a step that fails takes back those done.
+void OutputChange::commit() {
+  for (const std::unique_ptr<Output>& output : outputs_) {
+    if (!output->file.finish_new()) could_not_finish(output->file, output->where.path());
   }
-  std::stable_partition(all.begin(), all.end(), [](const auto& f) { return f.first->in_place(); });
-  for (const auto& [file, path] : all) {
-    if (!file->put_in_place()) detail::could_not_finish(*file, *path);
+  // Nothing is allocated from here until every file is in place but on the way to a failure.
+  std::vector<Output*> done;
+  done.reserve(outputs_.size());
+  const SignalsHeld held;
+  const auto fail_taking_back = [&done](const Output& failed) {
+    for (auto at = done.rbegin(); at != done.rend(); ++at) (*at)->file.undo();
+    could_not_finish(failed.file, failed.where.path());
+  };
+  for (const bool in_place : {true, false}) {
+    for (const std::unique_ptr<Output>& output : outputs_) {
+      OutputFile& file = output->file;
+      if (file.in_place() != in_place) continue;
+      if (!(in_place ? file.write_in_place() : file.rename_into_place())) fail_taking_back(*output);
+      done.push_back(output.get());
+    }
   }
+  // The renames on the disk before the run says all went well.
+  for (const std::unique_ptr<Output>& output : outputs_) {
+    const int directory = output->file.directory_fd();
+    if (output->file.renamed() && fsync(directory) != 0 && errno != EBADF && errno != EINVAL) {
+      const int error = errno;
+      for (auto at = done.rbegin(); at != done.rend(); ++at) (*at)->file.undo();
+      detail::could_not_write(output->where.path(), error);
+    }
+  }
+  for (const std::unique_ptr<Output>& output : outputs_) output->file.settle();
 }
 
 }  // namespace quon

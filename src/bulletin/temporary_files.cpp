@@ -11,6 +11,7 @@
 #include <ctime>
 #include <random>
 
+#include "bulletin/file_facts.h"
 #include "bulletin/output_file.h"
 #include "text/byte_source.h"
 
@@ -34,7 +35,7 @@ struct Restore {
   const char* data = nullptr;
   std::size_t size = 0;
 };
-Restore restore;
+Restore restores[TemporaryFiles::kSlots];
 
 // The name the system sees: a path ends at its first zero byte.
 std::string_view as_seen(std::string_view path) {
@@ -52,10 +53,6 @@ bool is_temporary_name(std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -80,18 +77,26 @@ void TemporaryFiles::forget(std::string_view path) {
   }
 }
 
-void TemporaryFiles::keep_for_restore(int fd, const char* data, std::size_t size) {
-  restore.fd = fd;
-  restore.data = data;
-  restore.size = size;
-  restore.armed.store(true);
+int TemporaryFiles::keep_for_restore(int fd, const char* data, std::size_t size) {
+  for (std::size_t k = 0; k < kSlots; ++k) {
+    Restore& restore = restores[k];
+    if (restore.armed.load()) continue;
+    restore.fd = fd;
+    restore.data = data;
+    restore.size = size;
+    restore.armed.store(true);
+    return static_cast<int>(k);
+  }
+  return -1;
 }
 
-void TemporaryFiles::forget_restore() {
-  restore.armed.store(false);
+void TemporaryFiles::forget_restore(int slot) {
+  if (slot >= 0) restores[slot].armed.store(false);
 }
 
-void TemporaryFiles::restore_now() {
+void TemporaryFiles::restore_now(int slot) {
+  if (slot < 0) return;
+  Restore& restore = restores[slot];
   if (!restore.armed.exchange(false)) return;
   std::size_t done = 0;
   while (done < restore.size) {
@@ -103,10 +108,11 @@ void TemporaryFiles::restore_now() {
   }
   // Nothing more can be done here should the cut fail: the bytes are back in place.
   (void)!ftruncate(restore.fd, static_cast<off_t>(restore.size));
+  (void)!fsync(restore.fd);
 }
 
 void TemporaryFiles::remove_all() {
-  restore_now();
+  for (std::size_t k = 0; k < kSlots; ++k) restore_now(static_cast<int>(k));
   for (Slot& slot : slots) {
     if (!slot.used.load()) continue;
     unlink(slot.name);
@@ -133,7 +139,7 @@ void remove_stale_temporaries(const std::string& directory) {
     struct stat again {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
         now - st.st_mtime >= kStaleAfterSeconds && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        lstat(path.c_str(), &again) == 0 && same_file(st, again))
+        lstat(path.c_str(), &again) == 0 && detail::same_file(st, again))
       (void)unlink(path.c_str());
     ::close(fd);
   }
@@ -143,24 +149,28 @@ void remove_stale_temporaries(const std::string& directory) {
 // A new file of a random name of fixed length in directory, made exclusively, noted
 // among the run's temporary files before it exists, and locked for as long as the run lives;
 // -1 when none can be made.
-int create_temporary_in(const std::string& directory, std::string& name) {
+int create_temporary_in(int directory_fd, const std::string& directory, std::string& name,
+                        std::string& path) {
   static std::mt19937_64 random(std::random_device{}() ^ static_cast<std::uint64_t>(getpid()));
   for (int attempt = 0; attempt < 16; ++attempt) {
     char base[32];
     std::snprintf(base, sizeof base, ".quon-%012llx.tmp",
                   static_cast<unsigned long long>(random() & 0xffffffffffffull));
-    name = directory + base;
-    if (!TemporaryFiles::add(name)) break;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    name = base;
+    path = directory + base;
+    if (!TemporaryFiles::add(path)) break;
+    const int fd =
+        ::openat(directory_fd, base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       (void)flock(fd, LOCK_EX | LOCK_NB);  // a fresh file: no one else holds it
       return fd;
     }
     const int error = errno;
-    TemporaryFiles::forget(name);
+    TemporaryFiles::forget(path);
     if (error != EEXIST) break;
   }
   name.clear();
+  path.clear();
   return -1;
 }
 

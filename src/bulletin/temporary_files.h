@@ -22,21 +22,22 @@ class TemporaryFiles {
   // The file was renamed into place or removed: forget it.
   static void forget(std::string_view path);
   // The file open at fd is being written in place; its old bytes are data[0, size), which
-  // must stay alive until forget_restore().
-  static void keep_for_restore(int fd, const char* data, std::size_t size);
-  static void forget_restore();
-  // Puts the old bytes back (the file is cut to them); async-signal-safe.
-  static void restore_now();
-  // Puts old bytes back and unlinks every file still noted; async-signal-safe.
+  // must stay alive until forget_restore() of the slot returned; -1 when every slot is taken.
+  static int keep_for_restore(int fd, const char* data, std::size_t size);
+  static void forget_restore(int slot);
+  // Puts the old bytes of slot back (the file is cut to them and synced); async-signal-safe.
+  static void restore_now(int slot);
+  // Puts every file's old bytes back and unlinks every file still noted; async-signal-safe.
   static void remove_all();
 };
 
 namespace detail {
 // Removes the temporary files that killed runs left in directory ("" or ending in "/").
 void remove_stale_temporaries(const std::string& directory);
-// A new temporary file in directory ("" or ending in "/"), its name in name; -1 when none can be
-// made.
-int create_temporary_in(const std::string& directory, std::string& name);
+// A new temporary file in the directory open at directory_fd, whose path is directory ("" or
+// ending in "/"): its name there in name, its path in path; -1 when none can be made.
+int create_temporary_in(int directory_fd, const std::string& directory, std::string& name,
+                        std::string& path);
 }  // namespace detail
 
 }  // namespace quon
