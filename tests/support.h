@@ -133,6 +133,7 @@ struct RunOptions {
   bool as_nobody = false;         // when run as root, the child runs as nobody
   std::string stdout_path;        // standard output goes there instead of being captured
   int stderr_fd = -1;             // standard error goes there instead of being captured
+  std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
 };
 
 // The user that permission tests run as: nobody when the tests run as root (who passes every
@@ -424,6 +425,7 @@ class Child {
     for (const int stop :
          {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE})
       ::signal(stop, SIG_DFL);
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv{const_cast<char*>(binary_.c_str())};
     for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

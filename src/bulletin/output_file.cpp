@@ -129,8 +129,7 @@ int OutputFile::directory_fd() const {
   return where_ != nullptr && !stream_ && !dry_ ? where_->directory_fd_ : -1;
 }
 
-bool OutputFile::create(const Destination& where, const std::vector<OpenInput>& inputs,
-                        Make make) {
+bool OutputFile::create(const Destination& where, const std::vector<OpenInput>& inputs, Make make) {
   discard();
   where_ = &where;
   inputs_ = &inputs;
@@ -158,8 +157,8 @@ bool OutputFile::create_stream(const struct stat& seen) {
   const std::string& path = where_->target_;
   const bool fifo = S_ISFIFO(seen.st_mode);
   if (dry_ && !fifo) return access(path.c_str(), W_OK) == 0 || fail_with(errno);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                          (dry_ ? 0 : O_TRUNC));
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (dry_ ? 0 : O_TRUNC));
   if (fd < 0) {
     if (errno == ENXIO && fifo) reason_ = "a FIFO that no program reads";
     return fail_with(errno);
@@ -192,7 +191,8 @@ bool OutputFile::try_directory() {
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail_with(errno);
   std::string name;
   std::string path;
-  const int made = detail::create_temporary_in(where_->directory_fd_, where_->directory_, name, path);
+  const int made =
+      detail::create_temporary_in(where_->directory_fd_, where_->directory_, name, path);
   if (made < 0) return fail_with(errno);
   ::close(made);
   (void)unlinkat(where_->directory_fd_, name.c_str(), 0);
@@ -223,7 +223,7 @@ bool OutputFile::create_regular(const struct stat& seen) {
     }
   }
   const bool shared = others_may_write(where.directory_seen_);
-  const char* in_place = !where.exists_ ? nullptr
+  const char* in_place = !where.exists_     ? nullptr
                          : where.by_system_ ? "it is reached by a link that names no path"
                          : seen.st_nlink > 1 && !shared ? "it has more than one name"
                                                         : nullptr;
@@ -246,7 +246,9 @@ bool OutputFile::create_regular(const struct stat& seen) {
     if (where.exists_ && fchown(fd, seen.st_uid, seen.st_gid) != 0)
       (void)!fchown(fd, static_cast<uid_t>(-1), seen.st_gid);
     if (fchmod(fd, mode) == 0) {
-      if (old_fd >= 0) ::close(old_fd);
+      // Held open until the change is done, so that no other file can take its number meanwhile:
+      // what the rename takes out of the name is told by it.
+      held_fd_ = old_fd;
       writer_.adopt(fd);
       return true;
     }
@@ -353,7 +355,8 @@ bool OutputFile::rename_into_place() {
   // The file seen at the name changes places with the new one and is kept until the change is
   // done; where none was seen, none may have come meanwhile.
   exchanged_ = where.exists_;
-  int renamed = rename_at(dir, temp_name_, where.name_, exchanged_ ? RENAME_EXCHANGE : RENAME_NOREPLACE);
+  int renamed =
+      rename_at(dir, temp_name_, where.name_, exchanged_ ? RENAME_EXCHANGE : RENAME_NOREPLACE);
   if (renamed != 0 && exchanged_ && errno == ENOENT) {
     exchanged_ = false;  // the old file went meanwhile
     renamed = rename_at(dir, temp_name_, where.name_, RENAME_NOREPLACE);
@@ -362,9 +365,9 @@ bool OutputFile::rename_into_place() {
     // A file system that knows neither way: a plain rename over what stands there, where that is
     // still what was seen.
     exchanged_ = false;
-    const bool unchanged = where.exists_ ? same_file(now, where.seen_) && S_ISREG(now.st_mode)
-                                         : fstatat(dir, where.name_.c_str(), &now,
-                                                   AT_SYMLINK_NOFOLLOW) != 0;
+    const bool unchanged = where.exists_
+                               ? same_file(now, where.seen_) && S_ISREG(now.st_mode)
+                               : fstatat(dir, where.name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0;
     if (!unchanged) errno = EEXIST;
     renamed = unchanged ? rename_at(dir, temp_name_, where.name_, 0) : -1;
   }
@@ -380,7 +383,7 @@ bool OutputFile::rename_into_place() {
     return true;
   }
   struct stat out {};
-  if (fstatat(dir, temp_name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (fstatat(dir, temp_name_.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(out.st_mode) &&
       same_file(out, where.seen_))
     return true;
   // Something else stood there by then: a directory, a link, another file.
@@ -411,6 +414,8 @@ void OutputFile::undo() {
 }
 
 void OutputFile::settle() {
+  if (held_fd_ >= 0) ::close(held_fd_);
+  held_fd_ = -1;
   if (exchanged_) (void)unlinkat(where_->directory_fd_, temp_name_.c_str(), 0);
   if (renamed_) TemporaryFiles::forget(temp_path_);
   renamed_ = false;
@@ -429,6 +434,8 @@ void OutputFile::settle() {
 
 void OutputFile::discard() {
   writer_.abandon();
+  if (held_fd_ >= 0) ::close(held_fd_);
+  held_fd_ = -1;
   stream_ = false;
   if (restore_slot_ >= 0) TemporaryFiles::restore_now(restore_slot_);
   restore_slot_ = -1;

@@ -148,6 +148,7 @@ class OutputFile {
   bool renamed_ = false;           // the new file stands at the name
   bool exchanged_ = false;         // and the old one at temp_name_
   bool created_in_place_ = false;  // a file that did not exist, made in place
+  int held_fd_ = -1;               // the file a new one replaces, held until it is replaced
   int kept_fd_ = -1;               // a file written in place
   int restore_slot_ = -1;          // its old bytes armed to be put back
   std::string old_;                // its old bytes

@@ -85,9 +85,9 @@ OutputChange::OutputChange(const std::string& bulletin_path, const OtherForms& f
                            const std::vector<OpenInput>& inputs)
     : inputs_(&inputs), forms_(forms) {
   outputs_.push_back(std::make_unique<Output>("the bulletin", nullptr, Destination(bulletin_path)));
-  for (const auto& [what, path] : {std::pair{"the UTF-8 form", &forms.utf8},
-                                   std::pair{"the text form", &forms.text},
-                                   std::pair{"the web page", &forms.html}}) {
+  for (const auto& [what, path] :
+       {std::pair{"the UTF-8 form", &forms.utf8}, std::pair{"the text form", &forms.text},
+        std::pair{"the web page", &forms.html}}) {
     if (path->empty()) continue;
     const auto refuse = [&, path = path, what = what](const std::string& other) {
       fail_because(*path, std::string(what) + " would replace " + other,
@@ -109,7 +109,8 @@ OutputChange::OutputChange(const std::string& bulletin_path, const OtherForms& f
 void OutputChange::create(Output& output, bool dry, Console& console) {
   OutputFile& file = output.file;
   const std::string& path = output.where.path();
-  if (!file.create(output.where, *inputs_, dry ? OutputFile::Make::nothing : OutputFile::Make::file))
+  if (!file.create(output.where, *inputs_,
+                   dry ? OutputFile::Make::nothing : OutputFile::Make::file))
     could_not_open(file, path);
   if (!file.other_names_warning().empty())
     console.warn(std::string(kWarningHead) + quoted(path) + " " + file.other_names_warning() +
@@ -129,10 +130,10 @@ OutputFile& OutputChange::create_bulletin(const std::vector<OpenInput>& inputs, 
 void OutputChange::publish(std::string_view bytes, bool dry, Console& console) {
   const std::string& bulletin_path = outputs_.front()->where.path();
   std::unique_ptr<Screen> screen;
-  for (std::size_t k = 1; k < outputs_.size(); ++k) {
+  for (std::size_t k = 1; k < outputs_.size(); ++k) create(*outputs_[k], dry, console);
+  for (std::size_t k = 1; k < outputs_.size() && !dry; ++k) {
     Output& output = *outputs_[k];
-    create(output, dry, console);
-    if (!dry) output.file.write_bytes(form_bytes(output.form_path, forms_, bytes, bulletin_path, screen));
+    output.file.write_bytes(form_bytes(output.form_path, forms_, bytes, bulletin_path, screen));
   }
   if (!dry) commit();
 }
