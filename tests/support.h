@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -131,6 +132,9 @@ struct RunOptions {
   long address_space_limit = -1;  // RLIMIT_AS for the child
   long process_limit = -1;        // RLIMIT_NPROC for the child (root passes it: see as_nobody)
   bool as_nobody = false;         // when run as root, the child runs as nobody
+  // When run as root, the child runs as a user that no process has (a limit on that user's
+  // processes, RLIMIT_NPROC, then counts the run's alone).
+  bool as_unused_user = false;
   std::string stdout_path;        // standard output goes there instead of being captured
   int stderr_fd = -1;             // standard error goes there instead of being captured
   std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
@@ -143,6 +147,20 @@ inline uid_t test_uid() {
 }
 inline gid_t test_gid() {
   return geteuid() == 0 ? 65534 : getegid();
+}
+// A user id that no process of the machine has and no account names, for a run whose limits
+// count that user's processes.
+inline uid_t unused_uid() {
+  std::vector<uid_t> used;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", error)) {
+    struct stat st {};
+    if (stat(e.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) used.push_back(st.st_uid);
+  }
+  for (uid_t uid = 61000;; ++uid) {
+    if (std::find(used.begin(), used.end(), uid) == used.end() && getpwuid(uid) == nullptr)
+      return uid;
+  }
 }
 // Gives a file to the user of the permission tests.
 inline void give_to_test_user(const std::string& path) {
@@ -230,7 +248,9 @@ class Child {
   Child(const std::string& dir, const RunOptions& options) {
     out_path_ = capture_ / "out";
     err_path_ = capture_ / "err";
-    binary_ = options.as_nobody && geteuid() == 0 ? binary_for_all() : QUON_BINARY;
+    binary_ = (options.as_nobody || options.as_unused_user) && geteuid() == 0 ? binary_for_all()
+                                                                             : QUON_BINARY;
+    if (options.as_unused_user) unused_uid_ = unused_uid();
     if (binary_.empty()) {
       ADD_FAILURE() << "no binary that nobody can run: use QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN";
       return;
@@ -422,6 +442,11 @@ class Child {
         cannot_start("become user nobody");
       if (chdir(dir.c_str()) != 0) cannot_start("chdir " + dir + " as user nobody");
     }
+    if (options.as_unused_user && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(unused_uid_) != 0 || setuid(unused_uid_) != 0)
+        cannot_start("become user " + std::to_string(unused_uid_));
+      if (chdir(dir.c_str()) != 0) cannot_start("chdir " + dir + " as an unused user");
+    }
     for (const int stop :
          {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPIPE})
       ::signal(stop, SIG_DFL);
@@ -439,6 +464,7 @@ class Child {
   std::string binary_;
   int start_error_[2] = {-1, -1};
   pid_t pid_ = -1;
+  uid_t unused_uid_ = 0;
 };
 
 // Runs the quon binary with dir as its current directory.

@@ -200,10 +200,21 @@ TEST(BadInput, WithNoThreadToBeHadTheMainThreadScans) {
   ASSERT_EQ(plain.status, 0) << plain.err;
   const std::string bulletin = read_file(b.dir / "out.ans");
   std::filesystem::remove(b.dir / "out.ans");
+  // The limit counts every process of the run's user: one of nobody's alive meanwhile takes
+  // nothing from the run, whose user no other process has.
+  const pid_t other = fork();
+  if (other == 0) {
+    if (geteuid() == 0 && (setgid(test::test_gid()) != 0 || setuid(test::test_uid()) != 0))
+      _exit(1);
+    pause();
+    _exit(0);
+  }
   test::RunOptions options;
-  options.as_nobody = true;  // root may start threads past the limit
+  options.as_unused_user = true;  // root may start threads past the limit
   options.process_limit = 1;
   const test::RunResult limited = run_quon(b.dir.path(), options);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
   EXPECT_EQ(limited.status, 0) << limited.err;
   EXPECT_EQ(read_file(b.dir / "out.ans"), bulletin);
 #endif
