@@ -26,7 +26,7 @@ void fail_if_empty(const std::string& path, const char* line, const char* what) 
 
 void open_template(DosReader& art, const std::string& path, std::vector<OpenInput>& inputs) {
   fail_if_empty(path, "3", "template");
-  if (!art.open(path)) could_not_find(path, art.error());
+  if (!art.open(path)) art.fail_to_open(path, "Could not find " + path + ", exiting...");
   add_open_input(inputs, art.fd(), "the template");
 }
 

@@ -11,6 +11,10 @@ const OpenInput* input_of(const std::vector<OpenInput>& inputs, const struct sta
   return nullptr;
 }
 
+void add_input(std::vector<OpenInput>& inputs, dev_t device, ino_t inode, std::string what) {
+  inputs.push_back({device, inode, std::move(what)});
+}
+
 bool add_open_input(std::vector<OpenInput>& inputs, int fd, std::string what) {
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0) return false;

@@ -15,6 +15,8 @@ struct OpenInput {
   ino_t inode = 0;
   std::string what;  // as a refusal names it: "the download log"
 };
+// A file the run reads but may have closed by then, by its identity.
+void add_input(std::vector<OpenInput>& inputs, dev_t device, ino_t inode, std::string what);
 // The identity of the file open at fd; false when fd tells none.
 bool add_open_input(std::vector<OpenInput>& inputs, int fd, std::string what);
 // The input that the file at path (not followed if a link) is; nullptr when none.

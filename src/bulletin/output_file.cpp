@@ -11,7 +11,7 @@
 
 #include "bulletin/bulletin.h"
 #include "bulletin/file_facts.h"
-#include "bulletin/links.h"
+#include "text/links.h"
 #include "vocabulary/vocabulary.h"
 
 namespace quon {

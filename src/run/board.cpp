@@ -1,5 +1,11 @@
 #include "run/board.h"
 
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -7,6 +13,7 @@
 #include <type_traits>
 
 #include "run/rotated.h"
+#include "text/links.h"
 #include "run/run.h"
 
 namespace quon {
@@ -15,9 +22,11 @@ namespace {
 // A list that is absent is off without a word; one that is there but does not open is off too,
 // with a warning, since its exclusions are lost.
 void open_list(DosReader& file, const std::string& path, const char* what, Console& console) {
-  if (file.open(path) || file.error() == ENOENT) return;
-  console.warn(std::string(kWarningHead) + "'" + printable(path) +
-               "': " + std::strerror(file.error()) + "; " + what + " exclusion is off\n");
+  if (file.open(path) || (file.error() == ENOENT && file.refused_link().empty())) return;
+  const std::string& shown = file.refused_link().empty() ? path : file.refused_link();
+  const std::string why = file.refusal().empty() ? std::strerror(file.error()) : file.refusal();
+  console.warn(std::string(kWarningHead) + quoted(shown) + ": " + why + "; " + what +
+               " exclusion is off\n");
 }
 
 // The lists' own message when memory runs out while they load; the lines read are warned of.
@@ -45,6 +54,101 @@ List load_list(DosReader& file, const std::string& path, Load load, const char* 
   }
 }
 
+// Whether st is owned by the run's user, root or the log's owner: a rotated file of anyone else
+// is a neighbour's.
+bool owned_as_a_log(const struct stat& st, const struct stat& log) {
+  return st.st_uid == geteuid() || st.st_uid == 0 || st.st_uid == log.st_uid;
+}
+
+// One listing of the rotated set: each candidate opened by the rule of links and checked; those
+// that are no rotated file of the log (another kind of file, a neighbour's, the same file again)
+// passed over with a warning. False where a file went between the listing and its open.
+bool list_rotated(const LogFile& log, std::vector<std::unique_ptr<LogFile>>& files,
+                  std::vector<std::string>& warnings, std::size_t& candidates) {
+  files.clear();
+  warnings.clear();
+  std::vector<std::string> paths = rotated_logs(log.path);
+  paths.pop_back();  // the log itself
+  candidates = paths.size();
+  const struct stat& log_seen = log.reader.opened();
+  for (const std::string& path : paths) {
+    auto file = std::make_unique<LogFile>();
+    file->path = path;
+    file->rotated = true;
+    const auto pass_over = [&](const std::string& why) {
+      warnings.push_back(std::string(kWarningHead) + quoted(path) + " " + why +
+                         ": it is not read as a rotated file of the log\n");
+    };
+    if (!file->reader.open(path)) {
+      if (!file->reader.refusal().empty()) {
+        pass_over("is reached through " + quoted(file->reader.refused_link()) + ", " +
+                  file->reader.refusal());
+        continue;
+      }
+      if (file->reader.error() == ENOENT) return false;
+      if (file->reader.error() == EISDIR) {
+        pass_over("is a directory");
+        continue;
+      }
+      file->reader.fail_to_open(path, "Could not find download.txt, exiting...");
+    }
+    const struct stat& st = file->reader.opened();
+    const auto same = [&st](const LogFile& other) {
+      return other.device == st.st_dev && other.inode == st.st_ino;
+    };
+    if (!S_ISREG(st.st_mode)) {
+      pass_over("is no regular file");
+    } else if (!owned_as_a_log(st, log_seen)) {
+      pass_over("belongs to " + detail::owner_name(st.st_uid) + ", not to the log's owner");
+    } else if (same(log)) {
+      pass_over("is the log itself under another name, which is read once");
+    } else if (const auto it = std::find_if(files.begin(), files.end(),
+                                            [&](const auto& f) { return same(*f); });
+               it != files.end()) {
+      pass_over("is the same file as " + quoted((*it)->path) + ", which is read once");
+    } else {
+      file->opened();
+      if (paths.size() > Board::kOpenAtOnce) file->close();
+      files.push_back(std::move(file));
+    }
+  }
+  return true;
+}
+
+// Whether the names of the set and the files at them are still those of the listing.
+bool still_listed(const LogFile& log, const std::vector<std::unique_ptr<LogFile>>& files,
+                  std::size_t candidates) {
+  std::vector<std::string> paths = rotated_logs(log.path);
+  if (paths.size() != candidates + 1) return false;
+  for (const std::unique_ptr<LogFile>& file : files) {
+    struct stat st {};
+    if (std::find(paths.begin(), paths.end(), file->path) == paths.end() ||
+        stat(file->path.c_str(), &st) != 0 || st.st_dev != file->device || st.st_ino != file->inode)
+      return false;
+  }
+  return true;
+}
+
+// The rotated files of log, oldest first, from a listing that the directory held to from its
+// start to its end: one that changed meanwhile (a rotation at work) is made again, a few times.
+std::vector<std::unique_ptr<LogFile>> rotated_files(const LogFile& log, Console& console) {
+  constexpr int kListings = 5;
+  std::vector<std::unique_ptr<LogFile>> files;
+  std::vector<std::string> warnings;
+  for (int listing = 1;; ++listing) {
+    std::size_t candidates = 0;
+    if (list_rotated(log, files, warnings, candidates) && still_listed(log, files, candidates))
+      break;
+    if (listing == kListings)
+      fail_because(log.path,
+                   "its rotated files changed while they were listed, " +
+                       std::to_string(kListings) + " times in a row",
+                   "Could not find download.txt, exiting...");
+  }
+  for (const std::string& warning : warnings) console.warn(warning);
+  return files;
+}
+
 }  // namespace
 
 Board::Board(RunWorld& world, RunConsole& console) {
@@ -54,8 +158,7 @@ Board::Board(RunWorld& world, RunConsole& console) {
   settings_path = fixed_name("QUON.CFG", console, kNoSettings);
   open_list(name_list_file, name_path, "names", console);
   open_list(file_list_file, file_path, "files", console);
-  if (!settings_file.open(settings_path))
-    fail_on(settings_path, settings_file.error(), "%s", kNoSettings);
+  if (!settings_file.open(settings_path)) settings_file.fail_to_open(settings_path, kNoSettings);
   lock_.take(settings_file, world, console);
 
   names = load_list<NameList>(name_list_file, name_path, load_name_list, "namelst3", console,
@@ -79,19 +182,37 @@ Board::Board(RunWorld& world, RunConsole& console) {
   if (settings.log_path.empty())
     fail_because(settings.log_path, "line 1 of QUON.CFG is empty: it names no log",
                  "Could not find download.txt, exiting...");
-  const std::vector<std::string> paths =
-      world.options.rotated ? rotated_logs(settings.log_path) : std::vector{settings.log_path};
-  for (const std::string& path : paths) {
-    auto file = std::make_unique<LogFile>();
-    file->path = path;
-    if (!file->reader.open(path)) {
-      // A rotated file that went (rotated again meanwhile) is no file of the log.
-      if (path != settings.log_path && file->reader.error() == ENOENT) continue;
-      fail_on(path, file->reader.error(), "Could not find download.txt, exiting...");
-    }
-    if (path.ends_with(".gz")) file->gzip = std::make_unique<GzipSource>(file->reader.source());
-    logs.push_back(std::move(file));
+  auto log = std::make_unique<LogFile>();
+  log->path = settings.log_path;
+  if (!log->reader.open(log->path))
+    log->reader.fail_to_open(log->path, "Could not find download.txt, exiting...");
+  log->opened();
+  if (world.options.rotated) logs = rotated_files(*log, console);
+  logs.push_back(std::move(log));
+}
+
+void LogFile::opened() {
+  device = reader.opened().st_dev;
+  inode = reader.opened().st_ino;
+  gzip_.reset();
+  if (path.ends_with(".gz")) gzip_ = std::make_unique<GzipSource>(reader.source());
+}
+
+void LogFile::open() {
+  if (reader.is_open()) return;
+  if (!reader.open(path)) reader.fail_to_open(path, "Could not read " + path + ", exiting...");
+  if (reader.opened().st_dev != device || reader.opened().st_ino != inode) {
+    reader.close();
+    fail_because(path, "another file took its name while the log was read",
+                 "Could not read %s, exiting...", path.c_str());
   }
+  opened();
+}
+
+void LogFile::close() {
+  if (!rotated) return;
+  gzip_.reset();
+  reader.close();
 }
 
 }  // namespace quon

@@ -19,15 +19,33 @@ namespace quon {
 
 struct RunWorld;
 
-// One file of the log, open.
-struct LogFile {
+// One file of the log. The log of QUON.CFG is open from the board's loading on; a rotated file
+// is opened when the scan or the check reaches it (a board may keep thousands of them) and closed
+// after, and it must then be the file that was listed under its name.
+class LogFile {
+ public:
   std::string path;
+  bool rotated = false;
   DosReader reader;
-  std::unique_ptr<GzipSource> gzip;  // a path that ends in .gz: what it holds
-  // The bytes as the scan reads them.
-  ByteSource& source() { return gzip ? *gzip : reader.source(); }
+  // The file as it was opened when the set was listed.
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  // Opens a rotated file again where it is closed; the run ends where it cannot be, or another
+  // file stands at its name.
+  void open();
+  // Closes a rotated file (the log stays open).
+  void close();
+  // The bytes as the scan reads them: a path that ends in .gz, what it holds.
+  ByteSource& source() { return gzip_ ? *gzip_ : reader.source(); }
+  bool compressed() const { return gzip_ != nullptr; }
   // Why a read of a .gz file failed, where its data broke; empty otherwise.
-  std::string damage() const { return gzip ? gzip->damage() : std::string(); }
+  std::string damage() const { return gzip_ ? gzip_->damage() : std::string(); }
+  // Takes what reader opened as the file.
+  void opened();
+
+ private:
+  std::unique_ptr<GzipSource> gzip_;
 };
 
 class Board {
@@ -45,6 +63,8 @@ class Board {
   DosReader settings_file;
   // The log: with --rotated its rotated files before it, oldest first; the log of QUON.CFG last.
   std::vector<std::unique_ptr<LogFile>> logs;
+  // At most this many rotated files are open at once.
+  static constexpr std::size_t kOpenAtOnce = 64;
   ListFacts name_facts;  // the lists' lines, for a report
   ListFacts file_facts;
   NameList names;

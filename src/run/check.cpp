@@ -42,11 +42,13 @@ void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& c
   options.threads = world.threads;
   for (std::size_t f = 0; f < board.logs.size(); ++f) {
     LogFile& file = *board.logs[f];
+    file.open();
     CheckFacts::LogFacts& log = facts.logs.emplace_back();
     log.path = file.path;
     log.log = examine_log(file.source(), rules, world.options.names, options);
     log.bytes_unread = scanned.files[f].unread;
     if (log.log.end_mark) end_mark_at(file.source(), log.end_mark, log.bytes_unread);
+    file.close();
   }
   explain_file_list(board.files, board.file_facts, facts);
   facts.settings_path = board.settings_path;

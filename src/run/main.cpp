@@ -5,6 +5,8 @@
 #endif
 
 #include <algorithm>
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -159,6 +161,11 @@ int main(int argc, char** argv) {
   // succeeded), and the scan allocates too seldom to gain from them.
   mallopt(M_ARENA_MAX, 1);
 #endif
+  // A board with many rotated files opens a batch of them at once, beside its other files.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   catch_stop_signals();

@@ -29,6 +29,29 @@ std::string zone_now() {
   return local.tm_zone != nullptr ? local.tm_zone : "unknown";
 }
 
+// How one file's scan went: a file that changed or failed ends the run, a finished one has its
+// warnings given.
+void take_scan(LogFile& file, ScanResult scan_of_file, Scanned::File& done, const std::string& zone,
+               Console& console) {
+  const std::string& path = file.path;
+  done.scan = std::move(scan_of_file);
+  const ScanResult& scan = done.scan;
+  if (scan.changed)
+    fail_because(path, "the log was changed while it was read", "Could not read %s, exiting...",
+                 path.c_str());
+  const auto failed = [&path, &file](int error) {
+    if (!file.damage().empty())
+      fail_because(path, file.damage(), "Could not read %s, exiting...", path.c_str());
+    fail_on(path, error, "Could not read %s, exiting...", path.c_str());
+  };
+  if (scan.status == ReadStatus::failed) failed(scan.error);
+  // A compressed file's check sums come at the ends of its members: a scan that stopped
+  // before them has counted bytes that nothing has checked yet. Its rest is read to them.
+  if (file.compressed() && file.source().full_size() < 0) failed(errno);
+  done.unread = bytes_from_stop(file.source(), scan);
+  warn_of_log(scan, done.unread, path, zone, console);
+}
+
 // The dates and the scan: the limits from today, the log tallied, its warnings given.
 Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
   const SettingsBlock& settings = board.settings;
@@ -51,31 +74,29 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
   ScanOptions options;
   options.threads = world.threads;
   const ScanRules rules{board.names, board.files, scanned.limits, date_key_of(scanned.today)};
-  std::vector<ByteSource*> sources;
-  for (const std::unique_ptr<LogFile>& file : board.logs) sources.push_back(&file->source());
-  LogsScan logs = scan_download_logs(sources, rules, options);
-  for (std::size_t s = 0; s < board.logs.size(); ++s) {
-    const std::unique_ptr<LogFile>& file = board.logs[s];
-    const std::string& path = file->path;
-    Scanned::File& done = scanned.files.emplace_back();
-    done.scan = std::move(logs.logs[s]);
-    const ScanResult& scan = done.scan;
-    if (scan.changed)
-      fail_because(path, "the log was changed while it was read", "Could not read %s, exiting...",
-                   path.c_str());
-    const auto failed = [&path, &file](int error) {
-      if (!file->damage().empty())
-        fail_because(path, file->damage(), "Could not read %s, exiting...", path.c_str());
-      fail_on(path, error, "Could not read %s, exiting...", path.c_str());
-    };
-    if (scan.status == ReadStatus::failed) failed(scan.error);
-    // A compressed file's check sums come at the ends of its members: a scan that stopped
-    // before them has counted bytes that nothing has checked yet. Its rest is read to them.
-    if (file->gzip && file->source().full_size() < 0) failed(errno);
-    done.unread = bytes_from_stop(file->source(), scan);
-    warn_of_log(scan, done.unread, path, scanned.zone, console);
+  // The rotated files a batch at a time, each open only while its batch is scanned; the tables
+  // of the batches put one after another, as the files' tables are.
+  std::vector<EntryTable> tables;
+  for (std::size_t first = 0; first < board.logs.size(); first += Board::kOpenAtOnce) {
+    const std::size_t end = std::min(board.logs.size(), first + Board::kOpenAtOnce);
+    std::vector<ByteSource*> sources;
+    for (std::size_t s = first; s < end; ++s) {
+      board.logs[s]->open();
+      sources.push_back(&board.logs[s]->source());
+    }
+    LogsScan logs = scan_download_logs(sources, rules, options);
+    for (std::size_t s = first; s < end; ++s) {
+      take_scan(*board.logs[s], std::move(logs.logs[s - first]), scanned.files.emplace_back(),
+                scanned.zone, console);
+      board.logs[s]->close();
+    }
+    tables.push_back(std::move(logs.table));
   }
-  scanned.table = std::move(logs.table);
+  try {
+    scanned.table = tables.size() == 1 ? std::move(tables.front()) : merge_tables(tables);
+  } catch (const std::bad_alloc&) {
+    scan_short_of_memory(ScanShortage::table_not_enlarged, 0);
+  }
   if (scanned.table.empty())
     console.warn(std::string(kWarningHead) + quoted(settings.log_path) +
                  " has no line that counts: the bulletin lists no file\n");
@@ -116,7 +137,7 @@ BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const RunWo
   job.limits = scanned.limits;
   job.forms = {options.utf8_path, options.text_path, options.html_path};
   for (const std::unique_ptr<LogFile>& file : board.logs)
-    add_open_input(job.inputs, file->reader.fd(), "the download log");
+    add_input(job.inputs, file->device, file->inode, "the download log");
   add_open_input(job.inputs, board.settings_file.fd(), "the settings");
   add_open_input(job.inputs, board.name_list_file.fd(), "a list");
   add_open_input(job.inputs, board.file_list_file.fd(), "a list");

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/links.h"
+
 namespace quon {
 
 DosReader::~DosReader() {
@@ -16,24 +18,48 @@ DosReader::~DosReader() {
 
 bool DosReader::open(const std::string& path) {
   close();
+  refusal_.clear();
+  refused_link_.clear();
+  open_error_ = 0;
+  std::string end;
+  if (path.empty()) {
+    open_error_ = ENOENT;
+    return false;
+  }
+  if (!detail::follow_links(path, end, open_error_, refusal_, refused_link_)) {
+    if (open_error_ == 0) open_error_ = EACCES;
+    return false;
+  }
+  // A path the system reaches otherwise than by the links' text (a link of /proc) is opened as
+  // the system opens it.
+  struct stat reached {};
+  struct stat there {};
+  const bool by_system = stat(path.c_str(), &reached) == 0 &&
+                         (lstat(end.c_str(), &there) != 0 || there.st_dev != reached.st_dev ||
+                          there.st_ino != reached.st_ino);
   // Never a wait in open(): a FIFO opens at once, and is read without blocking (byte_source.h).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = by_system ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                           : ::open(end.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                                     O_NOFOLLOW);
   if (fd < 0) {
     open_error_ = errno;
     return false;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    open_error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (fstat(fd, &opened_) != 0 || S_ISDIR(opened_.st_mode)) {
+    open_error_ = S_ISDIR(opened_.st_mode) ? EISDIR : errno;
     ::close(fd);
     return false;
   }
   block_unless_fifo(fd);
   fd_ = fd;
-  open_error_ = 0;
   source_.emplace(fd);
   lines_.emplace(*source_);
   return true;
+}
+
+void DosReader::fail_to_open(const std::string& path, const std::string& message) const {
+  if (!refused_link_.empty()) fail_because(refused_link_, refusal_, "%s", message.c_str());
+  fail_on(path, open_error_, "%s", message.c_str());
 }
 
 void DosReader::close() {

@@ -3,6 +3,8 @@
 // after it taken as it is, and the first other 1A ends the file (line_reader.h); on writing each
 // LF goes out as CR LF.
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,10 +22,21 @@ class DosReader {
   DosReader(const DosReader&) = delete;
   DosReader& operator=(const DosReader&) = delete;
 
-  // Opens path for reading; false when it does not open or names a directory (error() says why).
+  // Opens path for reading, the one way a run opens a file to read: the links on the way are
+  // followed only where their owner may be trusted (links.h), and the end is opened without
+  // following a link put there meanwhile, and without waiting (a FIFO). False when it does not
+  // open or names a directory (error() says why), or a link on the way is not followed
+  // (refused_link() and refusal() say which and why).
   bool open(const std::string& path);
   bool is_open() const { return fd_ >= 0; }
   int error() const { return open_error_; }
+  const std::string& refusal() const { return refusal_; }
+  const std::string& refused_link() const { return refused_link_; }
+  // What was opened, as it was when it opened.
+  const struct stat& opened() const { return opened_; }
+  // Ends the run for a file that did not open, with message: a refused link's cause, or the
+  // system's error.
+  [[noreturn]] void fail_to_open(const std::string& path, const std::string& message) const;
   LineReader& lines() { return *lines_; }
   // The open file's descriptor (-1 when none is open).
   int fd() const { return fd_; }
@@ -34,6 +47,9 @@ class DosReader {
  private:
   int fd_ = -1;
   int open_error_ = 0;
+  std::string refusal_;
+  std::string refused_link_;
+  struct stat opened_ {};
   std::optional<FdSource> source_;
   std::optional<LineReader> lines_;
 };

@@ -1,6 +1,8 @@
 #pragma once
-// The links on the way to a file the run writes, followed as the system follows them, but only
-// where their owner may be trusted: a link that another user planted is refused.
+// The links on the way to a file the run reads or writes, followed as the system follows them,
+// but only where their owner may be trusted: a link that another user planted is refused.
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -14,5 +16,8 @@ namespace quon::detail {
 // refused_link (the link) for a link not followed.
 bool follow_links(const std::string& path, std::string& end, int& error, std::string& refused,
                   std::string& refused_link);
+
+// "user NAME", or "user UID" where no account names it.
+std::string owner_name(uid_t uid);
 
 }  // namespace quon::detail

@@ -1,4 +1,4 @@
-#include "bulletin/links.h"
+#include "text/links.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -42,12 +42,6 @@ std::vector<std::string> names_of(const std::string& path) {
   return names;
 }
 
-std::string owner_name(uid_t uid) {
-  std::string text = "user " + std::to_string(uid);
-  if (const passwd* pw = getpwuid(uid)) text = "user " + std::string(pw->pw_name);
-  return text;
-}
-
 // Whether the link at path may be followed: it belongs to this run's user, to root, or to the
 // owner of the directory it stands in, as the system's own rule for links in a directory that
 // others may write asks; here the rule holds in every directory, whatever the system's setting,
@@ -63,6 +57,12 @@ bool may_follow(const std::string& directory, const struct stat& link, std::stri
 }
 
 }  // namespace
+
+std::string owner_name(uid_t uid) {
+  std::string text = "user " + std::to_string(uid);
+  if (const passwd* pw = getpwuid(uid)) text = "user " + std::string(pw->pw_name);
+  return text;
+}
 
 bool follow_links(const std::string& path, std::string& end, int& error, std::string& refused,
                   std::string& refused_link) {
