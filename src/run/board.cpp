@@ -60,18 +60,35 @@ bool owned_as_a_log(const struct stat& st, const struct stat& log) {
   return st.st_uid == geteuid() || st.st_uid == 0 || st.st_uid == log.st_uid;
 }
 
+// A listing of the rotated set: the candidates' paths, oldest first, what stood at each name
+// (a link itself, not followed), and the file each opened as (nothing where none opened).
+struct Listing {
+  std::vector<std::string> paths;
+  std::vector<std::pair<dev_t, ino_t>> named;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+};
+
+std::pair<dev_t, ino_t> identity_at(const std::string& path, bool follow) {
+  struct stat st {};
+  if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
 // One listing of the rotated set: each candidate opened by the rule of links and checked; those
 // that are no rotated file of the log (another kind of file, a neighbour's, the same file again)
 // passed over with a warning. False where a file went between the listing and its open.
-bool list_rotated(const LogFile& log, std::vector<std::unique_ptr<LogFile>>& files,
-                  std::vector<std::string>& warnings, std::size_t& candidates) {
+bool list_rotated(const LogFile& log, Listing& listing, std::vector<std::unique_ptr<LogFile>>& files,
+                  std::vector<std::string>& warnings) {
   files.clear();
   warnings.clear();
-  std::vector<std::string> paths = rotated_logs(log.path);
-  paths.pop_back();  // the log itself
-  candidates = paths.size();
+  listing.paths = rotated_logs(log.path);
+  listing.paths.pop_back();  // the log itself
+  listing.seen.assign(listing.paths.size(), {0, 0});
+  listing.named.clear();
+  for (const std::string& path : listing.paths) listing.named.push_back(identity_at(path, false));
   const struct stat& log_seen = log.reader.opened();
-  for (const std::string& path : paths) {
+  for (std::size_t k = 0; k < listing.paths.size(); ++k) {
+    const std::string& path = listing.paths[k];
     auto file = std::make_unique<LogFile>();
     file->path = path;
     file->rotated = true;
@@ -80,19 +97,20 @@ bool list_rotated(const LogFile& log, std::vector<std::unique_ptr<LogFile>>& fil
                          ": it is not read as a rotated file of the log\n");
     };
     if (!file->reader.open(path)) {
-      if (!file->reader.refusal().empty()) {
+      const int error = file->reader.error();
+      if (!file->reader.refusal().empty())
         pass_over("is reached through " + quoted(file->reader.refused_link()) + ", " +
                   file->reader.refusal());
-        continue;
-      }
-      if (file->reader.error() == ENOENT) return false;
-      if (file->reader.error() == EISDIR) {
-        pass_over("is a directory");
-        continue;
-      }
-      file->reader.fail_to_open(path, "Could not find download.txt, exiting...");
+      else if (error == ENOENT)
+        return false;
+      else if (error == EISDIR || error == ENXIO)
+        pass_over(error == EISDIR ? "is a directory" : "is no regular file");
+      else
+        file->reader.fail_to_open(path, "Could not find download.txt, exiting...");
+      continue;
     }
     const struct stat& st = file->reader.opened();
+    listing.seen[k] = {st.st_dev, st.st_ino};
     const auto same = [&st](const LogFile& other) {
       return other.device == st.st_dev && other.inode == st.st_ino;
     };
@@ -108,7 +126,7 @@ bool list_rotated(const LogFile& log, std::vector<std::unique_ptr<LogFile>>& fil
       pass_over("is the same file as " + quoted((*it)->path) + ", which is read once");
     } else {
       file->opened();
-      if (paths.size() > Board::kOpenAtOnce) file->close();
+      if (listing.paths.size() > Board::kOpenAtOnce) file->close();
       files.push_back(std::move(file));
     }
   }
@@ -116,15 +134,13 @@ bool list_rotated(const LogFile& log, std::vector<std::unique_ptr<LogFile>>& fil
 }
 
 // Whether the names of the set and the files at them are still those of the listing.
-bool still_listed(const LogFile& log, const std::vector<std::unique_ptr<LogFile>>& files,
-                  std::size_t candidates) {
+bool still_listed(const LogFile& log, const Listing& listing) {
   std::vector<std::string> paths = rotated_logs(log.path);
-  if (paths.size() != candidates + 1) return false;
-  for (const std::unique_ptr<LogFile>& file : files) {
-    struct stat st {};
-    if (std::find(paths.begin(), paths.end(), file->path) == paths.end() ||
-        stat(file->path.c_str(), &st) != 0 || st.st_dev != file->device || st.st_ino != file->inode)
-      return false;
+  paths.pop_back();
+  if (paths != listing.paths) return false;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    if (identity_at(paths[k], false) != listing.named[k]) return false;
+    if (listing.seen[k].second != 0 && identity_at(paths[k], true) != listing.seen[k]) return false;
   }
   return true;
 }
@@ -135,11 +151,10 @@ std::vector<std::unique_ptr<LogFile>> rotated_files(const LogFile& log, Console&
   constexpr int kListings = 5;
   std::vector<std::unique_ptr<LogFile>> files;
   std::vector<std::string> warnings;
-  for (int listing = 1;; ++listing) {
-    std::size_t candidates = 0;
-    if (list_rotated(log, files, warnings, candidates) && still_listed(log, files, candidates))
-      break;
-    if (listing == kListings)
+  for (int tries = 1;; ++tries) {
+    Listing listing;
+    if (list_rotated(log, listing, files, warnings) && still_listed(log, listing)) break;
+    if (tries == kListings)
       fail_because(log.path,
                    "its rotated files changed while they were listed, " +
                        std::to_string(kListings) + " times in a row",
