@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -136,8 +136,8 @@ struct RunOptions {
   // When run as root, the child runs as a user that no process has (a limit on that user's
   // processes, RLIMIT_NPROC, then counts the run's alone).
   bool as_unused_user = false;
-  std::string stdout_path;        // standard output goes there instead of being captured
-  int stderr_fd = -1;             // standard error goes there instead of being captured
+  std::string stdout_path;  // standard output goes there instead of being captured
+  int stderr_fd = -1;       // standard error goes there instead of being captured
   std::vector<std::pair<std::string, std::string>> env;  // set in the child's environment
 };
 
@@ -250,7 +250,7 @@ class Child {
     out_path_ = capture_ / "out";
     err_path_ = capture_ / "err";
     binary_ = (options.as_nobody || options.as_unused_user) && geteuid() == 0 ? binary_for_all()
-                                                                             : QUON_BINARY;
+                                                                              : QUON_BINARY;
     if (options.as_unused_user) unused_uid_ = unused_uid();
     if (binary_.empty()) {
       ADD_FAILURE() << "no binary that nobody can run: use QUON_SKIP_UNLESS_OTHER_USER_CAN_RUN";

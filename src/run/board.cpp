@@ -13,8 +13,8 @@
 #include <type_traits>
 
 #include "run/rotated.h"
-#include "text/links.h"
 #include "run/run.h"
+#include "text/links.h"
 
 namespace quon {
 namespace {
@@ -77,7 +77,8 @@ std::pair<dev_t, ino_t> identity_at(const std::string& path, bool follow) {
 // One listing of the rotated set: each candidate opened by the rule of links and checked; those
 // that are no rotated file of the log (another kind of file, a neighbour's, the same file again)
 // passed over with a warning. False where a file went between the listing and its open.
-bool list_rotated(const LogFile& log, Listing& listing, std::vector<std::unique_ptr<LogFile>>& files,
+bool list_rotated(const LogFile& log, Listing& listing,
+                  std::vector<std::unique_ptr<LogFile>>& files,
                   std::vector<std::string>& warnings) {
   files.clear();
   warnings.clear();
@@ -91,6 +92,7 @@ bool list_rotated(const LogFile& log, Listing& listing, std::vector<std::unique_
     const std::string& path = listing.paths[k];
     auto file = std::make_unique<LogFile>();
     file->path = path;
+    file->log_path = log.path;
     file->rotated = true;
     const auto pass_over = [&](const std::string& why) {
       warnings.push_back(std::string(kWarningHead) + quoted(path) + " " + why +
@@ -215,13 +217,21 @@ void LogFile::opened() {
 
 void LogFile::open() {
   if (reader.is_open()) return;
-  if (!reader.open(path)) reader.fail_to_open(path, "Could not read " + path + ", exiting...");
-  if (reader.opened().st_dev != device || reader.opened().st_ino != inode) {
-    reader.close();
-    fail_because(path, "another file took its name while the log was read",
-                 "Could not read %s, exiting...", path.c_str());
+  const auto is_it = [this] {
+    return reader.opened().st_dev == device && reader.opened().st_ino == inode;
+  };
+  if (reader.open(path) && is_it()) return opened();
+  // A rotation since the listing renames files, but keeps them: the file is sought under the
+  // log's other rotated names.
+  for (const std::string& other : rotated_logs(log_path)) {
+    if (reader.open(other) && is_it()) {
+      path = other;
+      return opened();
+    }
   }
-  opened();
+  reader.close();
+  fail_because(path, "it went while the log was read", "Could not read %s, exiting...",
+               path.c_str());
 }
 
 void LogFile::close() {

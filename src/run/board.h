@@ -26,13 +26,15 @@ class LogFile {
  public:
   std::string path;
   bool rotated = false;
+  std::string log_path;  // of a rotated file: the log it belongs to
   DosReader reader;
   // The file as it was opened when the set was listed.
   dev_t device = 0;
   ino_t inode = 0;
 
-  // Opens a rotated file again where it is closed; the run ends where it cannot be, or another
-  // file stands at its name.
+  // Opens a rotated file again where it is closed: the file that was listed, under its name or,
+  // renamed by a rotation since, under another of the log's rotated names; the run ends where it
+  // went.
   void open();
   // Closes a rotated file (the log stays open).
   void close();

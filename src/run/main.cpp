@@ -4,9 +4,9 @@
 #include <malloc.h>
 #endif
 
-#include <algorithm>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>

@@ -38,9 +38,9 @@ bool DosReader::open(const std::string& path) {
                          (lstat(end.c_str(), &there) != 0 || there.st_dev != reached.st_dev ||
                           there.st_ino != reached.st_ino);
   // Never a wait in open(): a FIFO opens at once, and is read without blocking (byte_source.h).
-  const int fd = by_system ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                           : ::open(end.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                                     O_NOFOLLOW);
+  const int fd =
+      by_system ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                : ::open(end.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     open_error_ = errno;
     return false;

@@ -209,8 +209,8 @@ TEST(BadInput, WithNoThreadToBeHadTheMainThreadScans) {
     pause();
     _exit(0);
   }
-  for (struct stat st {}; stat(("/proc/" + std::to_string(other)).c_str(), &st) == 0 &&
-                          st.st_uid != test::test_uid();)
+  for (struct stat st{};
+       stat(("/proc/" + std::to_string(other)).c_str(), &st) == 0 && st.st_uid != test::test_uid();)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   test::RunOptions options;
   options.as_unused_user = true;  // root may start threads past the limit

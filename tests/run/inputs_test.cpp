@@ -115,8 +115,9 @@ TEST(Inputs, RotatedNamesThatAreNoRotatedFile) {
   if (geteuid() == 0) {
     write_file(b.dir / "dl.log.7", line_of("NEIGHBOUR.ZIP"));
     ASSERT_EQ(chown((b.dir / "dl.log.7").c_str(), kOther, kOther), 0);
-    expected.push_back("quon: warning: 'dl.log.7' belongs to user nobody, not to the log's owner: "
-                       "it is not read as a rotated file of the log\n");
+    expected.push_back(
+        "quon: warning: 'dl.log.7' belongs to user nobody, not to the log's owner: "
+        "it is not read as a rotated file of the log\n");
   }
   const test::RunResult r = run_quon(b.dir.path(), kRotated);
   close(sock);
@@ -127,14 +128,15 @@ TEST(Inputs, RotatedNamesThatAreNoRotatedFile) {
 }
 
 // logrotate's chain of renames at work while the set is listed (many older dated files widen
-// the time a listing takes): a run reads each rotated file once, or fails saying why, and never
-// loses one without a word.
+// the time a listing takes, and the rotated files are more than are opened at once): a run reads
+// each rotated file once, or fails saying why, and never loses one without a word.
 TEST(Inputs, ARotationWhileTheSetIsListedLosesNoFile) {
   Board b;
   b.files("CODER %% 111111111111\r\n");
   b.log("");
   constexpr int kFiles = 12;
-  for (int d = 0; d < 3000; ++d) write_file(b.dir / ("dl.log-1990" + std::to_string(10000 + d)), "");
+  for (int d = 0; d < 3000; ++d)
+    write_file(b.dir / ("dl.log-1990" + std::to_string(10000 + d)), "");
   const auto name = [&](int n) { return b.dir / ("dl.log." + std::to_string(n)); };
   const auto started = std::chrono::steady_clock::now();
   for (int n = 1; n <= kFiles; ++n) write_file(name(n), line_of("R.ZIP"));
