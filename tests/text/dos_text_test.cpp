@@ -310,3 +310,49 @@ TEST(PlainBlock, EveryFormAgreesAtEveryPlace) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// What a file's mark tells after a scan: a log that only grew is the same log; one rewritten
+// in its middle at the same size, within the second the mark was taken, is told by its change
+// time to the nanosecond; a source takes its size afresh for a scan made again.
+TEST(FileMark, GrownRewrittenAndTakenAgain) {
+  const test::TempDir dir;
+  const std::string path = dir / "dl.log";
+  const std::string block(FdSource::kMarkBlock, 'x');
+  test::write_file(path, block + block + block);
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  FdSource source(fd);
+  SourceMark mark = source.mark();
+  ASSERT_TRUE(mark.known);
+  // Appended to, as a board appends: still the log that was read.
+  ASSERT_EQ(pwrite(fd, "more\r\n", 6, static_cast<off_t>(3 * block.size())), 6);
+  EXPECT_TRUE(source.still_as(mark));
+  // A scan made again reads it as it is then.
+  EXPECT_EQ(source.seekable_size(), static_cast<std::int64_t>(3 * block.size()));
+  source.take_size();
+  EXPECT_EQ(source.seekable_size(), static_cast<std::int64_t>(3 * block.size() + 6));
+  // A byte of the middle block changed, the size kept, in the same second as the mark: only the
+  // change time tells (the system's clock of change times moves at least every few ms).
+  // The change times' own clock: written until a change falls early in its second.
+  for (struct stat changed {};;) {
+    ASSERT_EQ(pwrite(fd, "x", 1, static_cast<off_t>(block.size() + 7)), 1);
+    ASSERT_EQ(fstat(fd, &changed), 0);
+    if (changed.st_ctim.tv_nsec < 300'000'000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  source.take_size();
+  mark = source.mark();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(pwrite(fd, "y", 1, static_cast<off_t>(block.size() + 7)), 1);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  ASSERT_EQ(st.st_ctim.tv_sec, mark.changed_s) << "the second passed: the test's own timing";
+  EXPECT_FALSE(source.still_as(mark));
+  close(fd);
+}
+
+}  // namespace
+}  // namespace quon
