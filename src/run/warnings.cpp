@@ -180,6 +180,9 @@ void warn_of_odd_lines(const LineCounts& counts, const std::string& path, const 
        "the blank is part of the name");
   warn(Oddity::few_fields, "with fewer than five fields", quoted(first(Oddity::few_fields)),
        "such a line counts nothing");
+  warn(Oddity::long_name, "whose file field is longer than 65536 bytes",
+       quoted(file_field_of(first(Oddity::long_name)).second.substr(0, 24)) + "...",
+       "each such name is kept as its first 65536 bytes, its length and a digest of the rest");
 }
 
 void warn_of_log(const ScanResult& scan, std::uint64_t unread, const std::string& path,

@@ -305,6 +305,12 @@ inline bool has_blank(std::string_view s) {
 // the marker, the user and the date cut to what can still decide anything, the fourth field to
 // one byte, the file field whole, nothing after it. Counting the gathered line gives what the
 // whole line would, in memory that does not grow with the line.
+// A file field longer than kLongestName (a block of a crashed disk, say) is kept as its first
+// kLongestName bytes and a stand-in for the rest: "~", its length and a digest of the rest, in
+// hex, so that two names that differ only past the bound stay two. No line that fits a block of
+// the scan holds such a name: the bound changes no name that a shorter line can hold.
+inline constexpr std::size_t kLongestName = 64u << 10;
+
 class LongLine {
  public:
   // longest_user: the longest name a user field could be listed under.
@@ -313,7 +319,8 @@ class LongLine {
   void clear();
   // The next piece of the line, without its line end.
   void add(std::string_view piece);
-  std::string_view line() const { return kept_; }
+  // The gathered line, once its last piece is added.
+  std::string_view line();
 
  private:
   std::size_t caps_[6];
@@ -321,6 +328,8 @@ class LongLine {
   int field_ = 0;             // the field being read, from 1; 0 before the first
   std::size_t in_field_ = 0;  // bytes of it seen so far
   bool past_file_ = false;
+  std::uint64_t rest_digest_ = 0;  // of the file field's bytes past kLongestName
+  bool finished_ = false;
 };
 
 }  // namespace quon

@@ -57,8 +57,9 @@ enum class Oddity : std::uint8_t {
   lower_case_mark,   // a marker in lower case, such as (u), which is no upload
   blank_edged_file,  // a file field that begins or ends with a blank
   few_fields,        // fewer than five fields
+  long_name,         // a file field longer than kLongestName, kept as its first bytes
 };
-inline constexpr std::size_t kOddities = 7;
+inline constexpr std::size_t kOddities = 8;
 // What a report says of the lines of each oddity: "N lines ...".
 inline constexpr const char* kOddityWords[kOddities] = {
     "whose date is no day of the calendar (counted by its characters as they stand)",
@@ -69,6 +70,8 @@ inline constexpr const char* kOddityWords[kOddities] = {
     "whose mark is in lower case (only (U) marks an upload)",
     "whose file field begins or ends with a blank (part of the name)",
     "with fewer than five fields (counted nothing)",
+    "whose file field is longer than 65536 bytes (tallied by its first 65536, its length and a "
+    "digest of the rest)",
 };
 inline constexpr unsigned odd_bit(Oddity o) {
   return 1u << static_cast<unsigned>(o);
@@ -169,6 +172,7 @@ inline bool lower_case_in(std::string_view marker) {
       marker.size() == 3 && ((byte(2) << 8 | byte(1)) - (unsigned{')'} << 8 | 'A')) < 26;
   if (!plain_mark && lower_case_in(marker)) odd |= odd_bit(Oddity::lower_case_mark);
   if (file.front() == ' ' || file.back() == ' ') odd |= odd_bit(Oddity::blank_edged_file);
+  if (file.size() > kLongestName) odd |= odd_bit(Oddity::long_name);
   return odd;
 }
 

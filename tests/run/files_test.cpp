@@ -550,3 +550,47 @@ TEST(Files, ALineOfHundredsOfMegabytesIsReadInBoundedMemory) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// A file field of 256 MiB (a block of a crashed disk in the log) costs the run and a check a few
+// MiB: the name is kept as its first 65536 bytes, its length and a digest of the rest, with a
+// warning that names its line. Two such names that differ only past the bound stay two; the
+// same name twice is one.
+TEST(Files, AHugeNameIsKeptInBoundedMemory) {
+  Board b("N");
+  b.files("CODER %% 111111111111\r\n%% 111111111111\r\n%% 111111111111\r\n");
+  {
+    std::ofstream log(b.dir / "dl.log", std::ios::binary);
+    const std::string chunk(1 << 20, 'N');
+    for (const char last : {'A', 'A', 'B'}) {
+      log << "(D),AL," << test::log_date(0) << ",1,";
+      for (int i = 0; i < 256; ++i) log << chunk;
+      log << last << "\r\n";
+    }
+    log << "(D),AL," << test::log_date(0) << ",1,SMALL.ZIP\r\n";
+  }
+  for (const bool check : {false, true}) {
+    test::RunOptions options;
+    if (check) options.args = {"--check"};
+    test::Child child(b.dir.path(), options);
+    long peak_kib = 0;
+    const test::RunResult r = child.finish(&peak_kib);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(peak_kib, 40 * 1024) << check;
+    EXPECT_NE(r.err.find("quon: warning: 'dl.log' has 3 lines whose file field is longer than "
+                         "65536 bytes, the first line 1 ('NNNNNNNNNNNNNNNNNNNNNNNN'...): each "
+                         "such name is kept as its first 65536 bytes, its length and a digest "
+                         "of the rest\n"),
+              std::string::npos)
+        << r.err;
+    if (!check) {
+      EXPECT_EQ(read_file(b.dir / "OUT.BBS"),
+                "RoVaN 02 NNNNNNNNNNN~\r\n01 NNNNNNNNNNN~\r\n01 SMALL.ZIP   \r\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quon

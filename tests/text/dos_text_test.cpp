@@ -337,7 +337,7 @@ TEST(FileMark, GrownRewrittenAndTakenAgain) {
   // A byte of the middle block changed, the size kept, in the same second as the mark: only the
   // change time tells (the system's clock of change times moves at least every few ms).
   // The change times' own clock: written until a change falls early in its second.
-  for (struct stat changed {};;) {
+  for (struct stat changed{};;) {
     ASSERT_EQ(pwrite(fd, "x", 1, static_cast<off_t>(block.size() + 7)), 1);
     ASSERT_EQ(fstat(fd, &changed), 0);
     if (changed.st_ctim.tv_nsec < 300'000'000) break;
