@@ -132,6 +132,7 @@ struct RunOptions {
   long address_space_limit = -1;  // RLIMIT_AS for the child
   long process_limit = -1;        // RLIMIT_NPROC for the child (root passes it: see as_nobody)
   long open_files_limit = -1;     // RLIMIT_NOFILE for the child, soft and hard
+  long cpu_seconds_limit = -1;    // RLIMIT_CPU for the child: past it the run is killed
   bool as_nobody = false;         // when run as root, the child runs as nobody
   // When run as root, the child runs as a user that no process has (a limit on that user's
   // processes, RLIMIT_NPROC, then counts the run's alone).
@@ -432,6 +433,11 @@ class Child {
       const rlim_t limit = static_cast<rlim_t>(options.address_space_limit);
       const rlimit rl{limit, limit};
       setrlimit(RLIMIT_AS, &rl);
+    }
+    if (options.cpu_seconds_limit >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(options.cpu_seconds_limit);
+      const rlimit rl{limit, limit};
+      setrlimit(RLIMIT_CPU, &rl);
     }
     if (options.open_files_limit >= 0) {
       const rlim_t limit = static_cast<rlim_t>(options.open_files_limit);

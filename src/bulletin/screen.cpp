@@ -84,6 +84,10 @@ void set_graphics(const Parameters& p, Pen& pen) {
 class Painter {
  public:
   explicit Painter(std::vector<Cell>& cells) : cells_(cells) {}
+  // Every row given the erases it has waiting.
+  void finish() {
+    for (std::size_t row = 0; row < cells_.size() / Screen::kColumns; ++row) settle(row);
+  }
 
   void draw(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -122,8 +126,42 @@ class Painter {
   }
   Cell& cell(std::size_t row, std::size_t column) {
     const std::size_t need = (row + 1) * Screen::kColumns;
-    if (cells_.size() < need) cells_.resize(need);
+    if (cells_.size() < need) {
+      cells_.resize(need);
+      settled_.resize(row + 1, 0);
+    }
+    settle(row);
     return cells_[row * Screen::kColumns + column];
+  }
+
+  // An erase of every row above the cursor (ESC[1J) is not made there and then, which would cost
+  // the screen's rows for each one: it is noted, and a row takes the newest erase that covers
+  // it when it is next drawn on, or at the end. The erases noted cover fewer rows the newer they
+  // are: a newer one that covers as many takes the place of the older.
+  struct Erase {
+    std::size_t rows;  // it covers the rows [0, rows)
+    Cell blank;
+    std::uint64_t at;  // when, on the clock of erases
+  };
+  void erase_above(std::size_t rows) {
+    while (!erases_.empty() && erases_.back().rows <= rows) erases_.pop_back();
+    erases_.push_back({rows, pen_.cell(' '), ++clock_});
+  }
+  void settle(std::size_t row) {
+    if (settled_[row] == clock_) return;
+    const auto covering = std::partition_point(erases_.begin(), erases_.end(),
+                                               [row](const Erase& e) { return e.rows > row; });
+    if (covering != erases_.begin() && std::prev(covering)->at > settled_[row]) {
+      const Cell blank = std::prev(covering)->blank;
+      std::fill_n(cells_.begin() + static_cast<std::ptrdiff_t>(row * Screen::kColumns),
+                  Screen::kColumns, blank);
+    }
+    settled_[row] = clock_;
+  }
+  // Rows from rows on are gone: no erase noted before covers them again.
+  void forget_rows_from(std::size_t rows) {
+    for (Erase& e : erases_) e.rows = std::min(e.rows, rows);
+    while (!erases_.empty() && erases_.back().rows == 0) erases_.pop_back();
   }
   void erase(std::size_t row, std::size_t from, std::size_t to) {
     for (std::size_t col = from; col < to; ++col) cell(row, col) = pen_.cell(' ');
@@ -223,13 +261,18 @@ class Painter {
         if (how == 2) {
           // The screen cleared: what was drawn is gone, and the cursor goes home.
           cells_.clear();
+          settled_.clear();
+          erases_.clear();
           row_ = column_ = 0;
         } else if (how == 0) {
           erase(row_, column, Screen::kColumns);
-          if (cells_.size() > (row_ + 1) * Screen::kColumns)
+          if (cells_.size() > (row_ + 1) * Screen::kColumns) {
             cells_.resize((row_ + 1) * Screen::kColumns);
+            settled_.resize(row_ + 1);
+          }
+          forget_rows_from(row_ + 1);
         } else if (how == 1) {
-          for (std::size_t row = 0; row < row_; ++row) erase(row, 0, Screen::kColumns);
+          erase_above(row_);
           erase(row_, 0, column + 1);
         }
         break;
@@ -240,6 +283,9 @@ class Painter {
   }
 
   std::vector<Cell>& cells_;
+  std::vector<std::uint64_t> settled_;  // of each row: the clock of erases when it was settled
+  std::vector<Erase> erases_;           // oldest first
+  std::uint64_t clock_ = 0;
   Pen pen_;
   std::size_t row_ = 0;
   std::size_t column_ = 0;  // kColumns: past the last column, waiting to wrap
@@ -251,7 +297,9 @@ class Painter {
 
 Screen Screen::draw(std::string_view bytes) {
   Screen screen;
-  Painter(screen.cells_).draw(bytes);
+  Painter painter(screen.cells_);
+  painter.draw(bytes);
+  painter.finish();
   return screen;
 }
 

@@ -113,3 +113,52 @@ TEST(Screen, RowsAreBounded) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// Each row's background colours, row by row: what the erases left.
+std::vector<std::string> backgrounds(const Screen& s) {
+  std::vector<std::string> rows;
+  for (std::size_t r = 0; r < s.rows(); ++r) {
+    std::string row;
+    for (std::size_t c = 0; c < 4; ++c) row.push_back(static_cast<char>('0' + s.at(r, c).bg));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// An erase of the rows above the cursor (ESC[1J), in the pen's background, as a terminal makes
+// it: the newest erase that covers a row decides it, a row drawn after an erase keeps what is
+// drawn, rows erased below (ESC[J) or cleared (ESC[2J) are not coloured again by an older erase.
+TEST(Screen, ErasesAboveTheCursor) {
+  const struct {
+    std::string bytes;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"\x1b[5;1H\x1b[44m\x1b[1J", {"4444", "4444", "4444", "4444", "4000"}},
+      {"\x1b[4;1H\x1b[44m\x1b[1J\x1b[2;1H\x1b[41m\x1b[1J", {"1111", "1444", "4444", "4000"}},
+      {"\x1b[3;1H\x1b[44m\x1b[1J\x1b[0m\x1b[2;2HX", {"4444", "4044", "4000"}},
+      {"\x1b[4;1H\x1b[44m\x1b[1J\x1b[0m\x1b[2;1H\x1b[J\x1b[4;1HX",
+       {"4444", "0000", "0000", "0000"}},
+      {"\x1b[4;1H\x1b[44m\x1b[1J\x1b[0m\x1b[2J\x1b[3;1HX", {"0000", "0000", "0000"}},
+      {"\x1b[3;1H\x1b[1J", {"0000", "0000", "0000"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backgrounds(Screen::draw(c.bytes)), c.rows) << c.bytes;
+}
+
+// A million bytes of erases under a cursor sent to the last row cost what the bytes do, not
+// the screen's rows for each erase: the screen comes out in one pass (a run of this under a CPU
+// limit is the end-to-end form of this case).
+TEST(Screen, ManyErasesAboveARowFarDown) {
+  std::string bytes = "\x1b[44m\x1b[10000B";
+  for (int k = 0; k < 100000; ++k) bytes += k % 2 ? "\x1b[1J" : "\x1b[41m\x1b[1J";
+  const Screen s = Screen::draw(bytes);
+  ASSERT_EQ(s.rows(), Screen::kMostRows);
+  EXPECT_EQ(s.at(0, 0).bg, 1);
+  EXPECT_EQ(s.at(Screen::kMostRows - 1, 0).bg, 1);
+  EXPECT_EQ(s.at(Screen::kMostRows - 1, 1).bg, 0);
+}
+
+}  // namespace
+}  // namespace quon

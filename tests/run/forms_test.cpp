@@ -254,3 +254,29 @@ TEST(OtherForms, PreviewCheckAndStrict) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// A template that sends the cursor to the last row and erases above it a hundred thousand times
+// costs the other forms what its bytes do: under a limit of CPU time far above that, both forms
+// are made (each erase made there and then cost the screen's 10,000 rows: about 150 s).
+TEST(OtherForms, ErasesCostWhatTheirBytesDo) {
+  Board b("N");
+  std::string art = "CODER %% 111111111111\r\n\x1b[44m\x1b[10000B";
+  for (int k = 0; k < 250000; ++k) art += "\x1b[1J";
+  b.files(art);
+  test::RunOptions options;
+  options.args = {"--text", "top.txt", "--html", "top.html"};
+  options.cpu_seconds_limit = 60;
+  const test::RunResult r = run_quon(b.dir.path(), options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Every row erased, the first line too: ten thousand blank rows.
+  const std::string text = read_file(b.dir / "top.txt");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10000);
+  EXPECT_EQ(text.find_first_not_of("\r\n"), std::string::npos);
+  EXPECT_TRUE(test::exists(b.dir / "top.html"));
+}
+
+}  // namespace
+}  // namespace quon
