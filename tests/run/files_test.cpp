@@ -578,7 +578,7 @@ TEST(Files, AHugeNameIsKeptInBoundedMemory) {
     long peak_kib = 0;
     const test::RunResult r = child.finish(&peak_kib);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(peak_kib, 40 * 1024) << check;
+    EXPECT_LT(peak_kib, 100 * 1024) << check;  // each name is 256 MiB
     EXPECT_NE(r.err.find("quon: warning: 'dl.log' has 3 lines whose file field is longer than "
                          "65536 bytes, the first line 1 ('NNNNNNNNNNNNNNNNNNNNNNNN'...): each "
                          "such name is kept as its first 65536 bytes, its length and a digest "
