@@ -258,6 +258,7 @@ def main():
           f"{ratio(times, 'forms one', 'plain one'):.2f}x one core")
 
     rotated_rows(data, m20)
+    one_line_rows(data)
 
     # The hostile shapes, each against its ordinary counterpart, on every core and on one.
     if not HOSTILE:
@@ -370,6 +371,32 @@ def rotated_rows(data, m20):
     print(f"{m20:,} lines, all cores, with --rotated: 10 plain files {ratio(times, 'plain', 'one'):.2f}x "
           f"the single file ({med['plain']:.0f} against {med['one']:.0f} ms); 9 .gz files and the "
           f"log {med['gz']:.0f} ms, zcat of those 9 alone {med['zcat']:.0f} ms")
+
+
+def one_line_rows(data):
+    """A log of one line: the run's own cost, the syncs that put its files on the disk included
+    (each new file before its rename, then the directory), the bulletin alone and with its three
+    forms; with --before, against the build before."""
+    quon = os.path.join(BUILD, "quon")
+    log = os.path.join(data, "one-line.log")
+    with open(log, "wb") as f:
+        f.write(b"(D),AL,01-01-2026,1,A.ZIP\r\n")
+    d = board("one-line", log)
+    forms = ["--utf8", "top.utf8", "--text", "top.txt", "--html", "top.html"]
+    commands = {"alone": [quon], "forms": [quon] + forms}
+    if BEFORE:
+        before = os.path.join(BEFORE, "quon")
+        commands["before alone"] = [before]
+        commands["before forms"] = [before] + forms
+    times = rounds_of(commands, d, 21)
+    med = {k: statistics.median(v) * 1000 for k, v in times.items()}
+    text = (f"a log of one line: {med['alone']:.2f} ms the bulletin alone, {med['forms']:.2f} ms "
+            f"with its three forms")
+    if BEFORE:
+        text += (f"; against the build before {ratio(times, 'alone', 'before alone'):.2f}x and "
+                 f"{ratio(times, 'forms', 'before forms'):.2f}x ({med['before alone']:.2f} and "
+                 f"{med['before forms']:.2f} ms)")
+    print(text)
 
 
 def names_of(log, most):

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gzip.h"
+#include "run/board.h"
 #include "support.h"
 
 namespace quon {
@@ -200,6 +201,50 @@ TEST(Inputs, ThousandsOfRotatedFiles) {
     EXPECT_EQ(b.bulletin(), one.bulletin()) << compressed;
     std::printf("5,000 %s rotated files: peak %ld KiB\n", compressed ? "compressed" : "plain",
                 peak_kib);
+  }
+}
+
+}  // namespace
+}  // namespace quon
+
+namespace quon {
+namespace {
+
+// A rotated file closed after the listing and opened again for its batch: under its own name,
+// under another rotated name where a rotation renamed it since, and where it went, a failure that
+// says so; another file at its name is never read for it.
+TEST(Inputs, ARotatedFileOpenedAgainIsTheFileListed) {
+  const test::TempDir dir;
+  const std::string log = dir / "dl.log";
+  write_file(log, "");
+  write_file(dir / "dl.log.1", line_of("R.ZIP"));
+  LogFile file;
+  file.path = dir / "dl.log.1";
+  file.log_path = log;
+  file.rotated = true;
+  ASSERT_TRUE(file.reader.open(file.path));
+  file.opened();
+  file.close();
+  file.open();
+  EXPECT_EQ(file.path, dir / "dl.log.1");
+  file.close();
+  // Renamed by a rotation, another file put at its name.
+  std::filesystem::rename(dir / "dl.log.1", dir / "dl.log.2");
+  write_file(dir / "dl.log.1", line_of("NEW.ZIP"));
+  file.open();
+  EXPECT_EQ(file.path, dir / "dl.log.2");
+  std::string line;
+  ASSERT_TRUE(file.reader.lines().read_line(line));
+  EXPECT_EQ(line, line_of("R.ZIP").substr(0, line_of("R.ZIP").size() - 2) + "\n");
+  file.close();
+  // Gone.
+  std::filesystem::remove(dir / "dl.log.2");
+  try {
+    file.open();
+    ADD_FAILURE() << "a file that went was opened";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.reason, "it went while the log was read");
+    EXPECT_EQ(failure.message, "Could not read " + dir / "dl.log.2" + ", exiting...");
   }
 }
 
