@@ -26,7 +26,8 @@ build: $(BUILD)/CMakeCache.txt
 test: build
 	@test -f $(BUILD)/CTestTestfile.cmake || { echo "make test needs GoogleTest:" \
 	  "apt-get install libgtest-dev (then rm -rf $(BUILD) and make test again)"; exit 1; }
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  bash $(CURDIR)/tests/skipped_reasons.sh .; exit $$status
 
 clean:
 	rm -rf build

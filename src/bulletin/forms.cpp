@@ -64,7 +64,13 @@ std::string text_form(const Screen& screen) {
 std::string html_form(const Screen& screen, std::string_view title) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
-  for (const char c : title) append_escaped(out, static_cast<unsigned char>(c));
+  for (const char c : title) {
+    // The title is UTF-8 already: its bytes pass, but for the three HTML gives a meaning.
+    if (c == '&' || c == '<' || c == '>')
+      append_escaped(out, static_cast<unsigned char>(c));
+    else
+      out.push_back(c);
+  }
   out +=
       "</title>\n<style>\n"
       "body { margin: 0; padding: 1em; background: #202020; }\n"

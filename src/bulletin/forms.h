@@ -15,7 +15,7 @@ std::string utf8_form(std::string_view bulletin);
 // The screen's rows in ASCII look-alikes, trailing blanks cut, each ended by CR LF.
 std::string text_form(const Screen& screen);
 // A page of its own: no script, nothing fetched; the screen as a <pre> of spans coloured from
-// the VGA palette, and title (any text) as its title.
+// the VGA palette, and title (UTF-8 text) as its title.
 std::string html_form(const Screen& screen, std::string_view title);
 
 }  // namespace quon

@@ -60,7 +60,8 @@ std::string form_bytes(const std::string* form, const OtherForms& forms, std::st
   if (form == &forms.utf8) return utf8_form(bulletin);
   if (!screen) screen = std::make_unique<Screen>(Screen::draw(bulletin));
   if (form == &forms.text) return text_form(*screen);
-  return html_form(*screen, printable(bulletin_path));
+  return html_form(*screen, forms.title.empty() ? printable(detail::base_of(bulletin_path))
+                                                : std::string_view(forms.title));
 }
 
 bool is_board_name(const Destination& where) {

@@ -23,6 +23,8 @@ struct OtherForms {
   std::string utf8;
   std::string text;
   std::string html;
+  // The page's title: the bulletin's file name where none is given.
+  std::string title;
   bool any() const { return !utf8.empty() || !text.empty() || !html.empty(); }
 };
 

@@ -97,18 +97,24 @@ class Painter {
         i = sequence(bytes, i);
         continue;
       }
-      if (c == '\r') {
-        column_ = 0;
-      } else if (c == '\n') {
-        column_ = 0;
-        down(1);
-      } else if (c == '\t') {
-        if (column_ >= Screen::kColumns) wrap();
-        column_ = std::min<std::size_t>((column_ / 8 + 1) * 8, Screen::kColumns - 1);
-      } else {
-        put(static_cast<unsigned char>(c));
-      }
+      if (!control(c)) put(static_cast<unsigned char>(c));
     }
+  }
+
+  // CR, LF and TAB move the cursor; false for any other byte.
+  bool control(char c) {
+    if (c == '\r') {
+      column_ = 0;
+    } else if (c == '\n') {
+      column_ = 0;
+      down(1);
+    } else if (c == '\t') {
+      if (column_ >= Screen::kColumns) wrap();
+      column_ = std::min<std::size_t>((column_ / 8 + 1) * 8, Screen::kColumns - 1);
+    } else {
+      return false;
+    }
+    return true;
   }
 
  private:
@@ -187,8 +193,20 @@ class Painter {
     Parameters p;
     bool number = false;
     bool private_marker = false;
+    bool after_separator = false;  // an empty parameter before the final byte is 0
     for (std::size_t k = i + 2; k < bytes.size() && k < i + kLongestSequence; ++k) {
       const unsigned char b = static_cast<unsigned char>(bytes[k]);
+      if (b < 0x20) {
+        // A control inside a sequence is carried out and the sequence goes on, as ECMA-48 has
+        // it: CR, LF and TAB move the cursor, the others do nothing there. An ESC begins a new
+        // sequence, CAN cancels this one, and a 1A ends the text.
+        if (b == 0x1B || b == 0x1A) return k - 1;
+        if (b == 0x18) return k;
+        control(static_cast<char>(b));
+        continue;
+      }
+      const bool empty_last = after_separator;
+      after_separator = b == ';';
       if (b >= '0' && b <= '9') {
         if (!number && p.count < kMostParameters) {
           p.value[p.count++] = 0;
@@ -205,10 +223,11 @@ class Painter {
         // intermediate bytes: a sequence art does not send
         private_marker = true;
       } else if (b >= 0x40 && b <= 0x7E) {
+        if (empty_last && p.count < kMostParameters) p.value[p.count++] = 0;
         if (!private_marker) act(static_cast<char>(b), p);
         return k;
       } else {
-        // A control byte or a byte beyond ASCII breaks the sequence off: it is drawn.
+        // A byte beyond ASCII breaks the sequence off: it is drawn.
         return k - 1;
       }
     }

@@ -37,15 +37,17 @@ constexpr Switch kSwitches[] = {
     {"rotated", 0, [](Invocation& i, bool&, bool&) { i.rotated = true; }},
 };
 
-// The options that name a file: --NAME FILE or --NAME=FILE.
-struct FileOption {
+// The options that take a value, a file or a text: --NAME VALUE or --NAME=VALUE.
+struct ValueOption {
   std::string_view name;
-  std::string Invocation::*path;
+  std::string Invocation::*value;
+  const char* what;  // as the message for a missing value names it
 };
-constexpr FileOption kFileOptions[] = {
-    {"utf8", &Invocation::utf8_path},
-    {"text", &Invocation::text_path},
-    {"html", &Invocation::html_path},
+constexpr ValueOption kValueOptions[] = {
+    {"utf8", &Invocation::utf8_path, "a file"},
+    {"text", &Invocation::text_path, "a file"},
+    {"html", &Invocation::html_path, "a file"},
+    {"title", &Invocation::title, "a title"},
 };
 const Switch* switch_named(std::string_view name) {
   for (const Switch& s : kSwitches) {
@@ -99,19 +101,20 @@ Invocation parse_arguments(const std::vector<std::string_view>& args) {
           return usage_error("quon: option '--directory' requires a directory\n");
         continue;
       }
-      bool named_file = false;
-      for (const FileOption& option : kFileOptions) {
+      bool valued = false;
+      for (const ValueOption& option : kValueOptions) {
         if (option.name != name) continue;
-        std::string& path = invocation.*option.path;
+        std::string& value = invocation.*option.value;
         if (has_value)
-          path = std::string(arg.substr(arg.find('=') + 1));
+          value = std::string(arg.substr(arg.find('=') + 1));
         else if (k + 1 < args.size())
-          path = std::string(args[++k]);
-        if (path.empty())
-          return usage_error("quon: option '--" + std::string(name) + "' requires a file\n");
-        named_file = true;
+          value = std::string(args[++k]);
+        if (value.empty())
+          return usage_error("quon: option '--" + std::string(name) + "' requires " + option.what +
+                             "\n");
+        valued = true;
       }
-      if (named_file) continue;
+      if (valued) continue;
       const Switch* const on = switch_named(name);
       if (has_value || on == nullptr) return unrecognized(arg);
       on->set(invocation, help, version);

@@ -22,9 +22,9 @@ struct Invocation {
   std::string utf8_path;
   std::string text_path;
   std::string html_path;
-  bool preview = false;
-  bool rotated = false;  // --rotated: the log's rotated files too, oldest first  // --preview: the
-                         // run up to the bulletin, then the bulletin in UTF-8
+  std::string title;     // --title TEXT: the page's title, "" for the bulletin's file name
+  bool preview = false;  // --preview: the run up to the bulletin, then the bulletin in UTF-8
+  bool rotated = false;  // --rotated: the log's rotated files too, oldest first
   std::string error;     // usage_error: what to print on standard error
 };
 Invocation parse_arguments(const std::vector<std::string_view>& args);

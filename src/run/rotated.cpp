@@ -13,16 +13,19 @@ bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// A date of a dateext name: digits and dashes, beginning with a year of four digits; its digits.
+// A date of a dateext name: digits and dashes, beginning with a year of four digits, not ending
+// in a dash; its digits, padded with zeros to eight (2024 as 20240000, 202405 as 20240500), so
+// that a month's file sorts before the days of that month.
 bool date_digits(std::string_view s, std::string& digits) {
-  if (s.size() < 8 || !all_digits(s.substr(0, 4))) return false;
+  if (s.size() < 4 || !all_digits(s.substr(0, 4)) || s.back() == '-') return false;
   digits.clear();
   for (const char c : s) {
     if (c == '-') continue;
     if (c < '0' || c > '9') return false;
     digits.push_back(c);
   }
-  return digits.size() >= 8 && s.back() != '-';
+  if (digits.size() < 8) digits.append(8 - digits.size(), '0');
+  return true;
 }
 
 }  // namespace
@@ -32,7 +35,9 @@ std::vector<std::string> rotated_logs(const std::string& path,
   const std::size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::map<std::string, std::string> dated;                            // digits: name
+  // (digits, name without .gz): name. Two names of the same digits (LOG-2024-05-01 and
+  // LOG-20240501) are two files, by name.
+  std::map<std::pair<std::string, std::string>, std::string> dated;
   std::map<unsigned long long, std::string, std::greater<>> numbered;  // N: name, highest first
   for (const std::string& name : names) {
     if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0) continue;
@@ -48,8 +53,10 @@ std::vector<std::string> rotated_logs(const std::string& path,
       if (gz && numbered.contains(n)) continue;
       numbered[n] = name;
     } else if (std::string digits; mark == '-' && date_digits(rest, digits)) {
-      if (gz && dated.contains(digits)) continue;
-      dated[digits] = name;
+      const std::pair<std::string, std::string> key{digits,
+                                                    gz ? name.substr(0, name.size() - 3) : name};
+      if (gz && dated.contains(key)) continue;
+      dated[key] = name;
     }
   }
   std::vector<std::string> logs;

@@ -135,7 +135,7 @@ BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const RunWo
   job.template_path = board.settings.template_path;
   job.output_path = board.settings.output_path;
   job.limits = scanned.limits;
-  job.forms = {options.utf8_path, options.text_path, options.html_path};
+  job.forms = {options.utf8_path, options.text_path, options.html_path, options.title};
   for (const std::unique_ptr<LogFile>& file : board.logs)
     add_input(job.inputs, file->device, file->inode, "the download log");
   add_open_input(job.inputs, board.settings_file.fd(), "the settings");

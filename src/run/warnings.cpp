@@ -169,8 +169,11 @@ void warn_of_odd_lines(const LineCounts& counts, const std::string& path, const 
        "the log's dates must be MM-DD-YYYY, and such a line counts nothing");
   const auto [number, field] = file_field_of(first(Oddity::empty_field));
   warn(Oddity::empty_field, "with an empty field among their first five", "",
-       "empty fields are skipped, so there field " + std::to_string(number) + " " + quoted(field) +
-           " stands in the file's place");
+       number != 0
+           ? "empty fields are skipped, so there field " + std::to_string(number) + " " +
+                 quoted(field) + " stands in the file's place"
+           : "empty fields are skipped, so the fields after them move up: there " +
+                 quoted(date_of(first(Oddity::empty_field))) + " stands in the date's place");
   const std::string& marked = first(Oddity::lower_case_mark);
   warn(Oddity::lower_case_mark, "whose mark is in lower case",
        quoted(marked.substr(0, marked.find(','))),

@@ -172,7 +172,6 @@ inline bool lower_case_in(std::string_view marker) {
       marker.size() == 3 && ((byte(2) << 8 | byte(1)) - (unsigned{')'} << 8 | 'A')) < 26;
   if (!plain_mark && lower_case_in(marker)) odd |= odd_bit(Oddity::lower_case_mark);
   if (file.front() == ' ' || file.back() == ' ') odd |= odd_bit(Oddity::blank_edged_file);
-  if (file.size() > kLongestName) odd |= odd_bit(Oddity::long_name);
   return odd;
 }
 
@@ -290,9 +289,10 @@ template <bool kFileAlways>
   }
   std::uint64_t key;
   if (!log_date_word(v.date, key)) {
+    // An empty user field moves the fields after it up: the date is then another field.
+    v.odd = fields.skipped_empty() ? odd_bit(Oddity::empty_field) : 0u;
     file_anyway();
     v.why = NotCounted::short_date;
-    v.odd = 0;
     return Judged::not_counted;
   }
   if (!limits.earliest.reached(key)) {
@@ -304,13 +304,16 @@ template <bool kFileAlways>
   }
   if (!fields.file(v.file)) {
     v.why = NotCounted::no_file;
-    v.odd = odd_bit(Oddity::few_fields);
+    v.odd =
+        odd_bit(Oddity::few_fields) | (fields.skipped_empty() ? odd_bit(Oddity::empty_field) : 0u);
     return Judged::not_counted;
   }
   v.in1 = limits.limit1.reached(key);
   v.in2 = limits.limit2.reached(key);
+  // Only a line longer than a block, whose commas are not known, holds a name past the bound.
   v.odd = oddities_to_lists(key, v.marker, v.date, v.file, days) |
-          (fields.skipped_empty() ? odd_bit(Oddity::empty_field) : 0u);
+          (fields.skipped_empty() ? odd_bit(Oddity::empty_field) : 0u) |
+          (v.file.size() > kLongestName ? odd_bit(Oddity::long_name) : 0u);
   return Judged::to_lists;
 }
 // The same, a call: where the commas are known, few lines need it.

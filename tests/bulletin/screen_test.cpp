@@ -51,9 +51,19 @@ TEST(Screen, CharactersAndCursorMoves) {
       {"\x1b(BX", {"X"}},  // a character set chosen
       {"\x1b"
        "7X",
-       {"X"}},                      // ESC and one byte
-      {"\x1b\x01X", {"\x01X"}},     // ESC before a byte of no sequence
-      {"\x1b[12\r\nX", {"", "X"}},  // a control byte breaks a sequence off
+       {"X"}},                   // ESC and one byte
+      {"\x1b\x01X", {"\x01X"}},  // ESC before a byte of no sequence
+      // A control inside a sequence is carried out and the sequence goes on; an ESC begins
+      // another, CAN cancels it.
+      {"\x1b[2\r\nBX", {"", "", "", "X"}},
+      {"AB\x1b[\r2CX", {"ABX"}},
+      {"\x1b[2\x07"
+       "BX",
+       {"", "", "X"}},
+      {"\x1b[5\x1b[1BX", {"", "X"}},
+      {"\x1b[5\x18"
+       "BX",
+       {"BX"}},
       {"A\x1a"
        "B",
        {"A"}},                                                     // 1A ends the text
@@ -88,6 +98,9 @@ TEST(Screen, ColoursAndAttributes) {
       {"\x1b[94mX", 4, 0, true, false},         // a bright colour by its own code
       {"\x1b[38;5;200mX", 7, 0, false, false},  // 256 colours: drawn as the pen stands
       {"\x1b[41m\x1b[KX", 7, 1, false, false},
+      {"\x1b[31;mX", 7, 0, false, false},  // an empty last parameter is 0
+      {"\x1b[;31mX", 1, 0, false, false},
+      {"\x1b[6mX", 7, 0, false, true},  // rapid blink blinks
   };
   for (const auto& c : cases) {
     const Screen s = Screen::draw(c.bytes);

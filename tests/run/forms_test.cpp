@@ -280,3 +280,32 @@ TEST(OtherForms, ErasesCostWhatTheirBytesDo) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// The page is titled by the bulletin's file name, not by its path nor by the page's own, or by
+// --title, its text as given (UTF-8) but for what HTML would read.
+TEST(OtherForms, ThePagesTitle) {
+  Board b("N", "out/TOPDL.BBS");
+  b.files("CODER %% 111111111111\r\n");
+  std::filesystem::create_directory(b.dir / "out");
+  ASSERT_EQ(run_quon(b.dir.path(), args({"--html", "web/top.html"})).status, 255);
+  std::filesystem::create_directory(b.dir / "web");
+  ASSERT_EQ(run_quon(b.dir.path(), args({"--html", "web/top.html"})).status, 0);
+  EXPECT_NE(read_file(b.dir / "web/top.html").find("<title>TOPDL.BBS</title>"), std::string::npos);
+  ASSERT_EQ(run_quon(b.dir.path(),
+                     args({"--html", "web/top.html", "--title", "Top \xc2\xbb <Files> & more"}))
+                .status,
+            0);
+  EXPECT_NE(read_file(b.dir / "web/top.html")
+                .find("<title>Top \xc2\xbb &lt;Files&gt; &amp; more</title>"),
+            std::string::npos);
+  const test::RunResult r = run_quon(b.dir.path(), args({"--title"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "quon: option '--title' requires a title\nTry 'quon --help' for more information.\n");
+}
+
+}  // namespace
+}  // namespace quon

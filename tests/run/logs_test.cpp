@@ -104,13 +104,22 @@ TEST(Rotated, TheFilesAndTheirOrder) {
                                           "dl.log.0",
                                           "dl.log.01",
                                           "dl.log-2026",
+                                          "dl.log-202612",
+                                          "dl.log-2026-12-01",
+                                          "dl.log-2026-12-01.gz",
+                                          "dl.log-202",
+                                          "dl.log-2026-",
                                           "dl.logs",
                                           "dl.log-20261301x",
                                           "other.log.1",
                                           "dl.log.gz"};
+  // A year alone and a year and month are dates too, ordered by their digits padded to eight;
+  // two names of the same digits are both read, by name; a dated file beside its .gz is read
+  // plain.
   EXPECT_EQ(
       rotated_logs("dl.log", names),
-      (std::vector<std::string>{"dl.log-20251101.gz", "dl.log-20261201", "dl.log-2026-12-15.gz",
+      (std::vector<std::string>{"dl.log-20251101.gz", "dl.log-2026", "dl.log-202612",
+                                "dl.log-2026-12-01", "dl.log-20261201", "dl.log-2026-12-15.gz",
                                 "dl.log.10.gz", "dl.log.3", "dl.log.2.gz", "dl.log.1", "dl.log"}));
   EXPECT_EQ(rotated_logs("/var/log/bbs/dl.log", {"dl.log.1"}),
             (std::vector<std::string>{"/var/log/bbs/dl.log.1", "/var/log/bbs/dl.log"}));

@@ -157,6 +157,11 @@ TEST(Verdict, EachReasonAndOddityOfALine) {
       {"(D),A,12-20-2026,1", Judged::not_counted, NotCounted::no_file, odd_bit(Oddity::few_fields)},
       {"(D),A", Judged::not_counted, NotCounted::few_fields, odd_bit(Oddity::few_fields)},
       {"(D),A,12-1,1,F.ZIP", Judged::not_counted, NotCounted::short_date, 0},
+      // An empty user field moves the date up: the line is short of a date, and says why.
+      {"(D),,12-30-2026,12345,THEDRAW.ZIP", Judged::not_counted, NotCounted::short_date,
+       odd_bit(Oddity::empty_field)},
+      {"(D),A,,12-20-2026,1", Judged::not_counted, NotCounted::no_file,
+       odd_bit(Oddity::few_fields) | odd_bit(Oddity::empty_field)},
   };
   const LineLimits limits("20240101", "20240101", "20261218", key_word("20261225"));
   DayOddities days(limits.today);
