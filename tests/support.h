@@ -422,6 +422,11 @@ class Child {
     for (const int fd : {in, out, err}) {
       if (fd > 2) close(fd);
     }
+    // The run inherits no descriptor of the test's but the three: a descriptor of ctest's own
+    // log, say, is no file of the board (a test that writes to /proc/self/fd/N would write it).
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != start_error_[1]) (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     if (chdir(dir.c_str()) != 0) cannot_start("chdir " + dir);
     if (options.file_size_limit >= 0) {
       ::signal(SIGXFSZ, SIG_DFL);
