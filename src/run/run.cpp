@@ -121,6 +121,14 @@ void publish(Board& board, Scanned& scanned, RunWorld& world, RunConsole& consol
 
 }  // namespace
 
+std::string with_board(std::string_view line, std::string_view board) {
+  constexpr std::string_view kHead = "quon: ";
+  if (board.empty() || !line.starts_with(kHead)) return std::string(line);
+  std::string named(kHead);
+  named.append(board).append(": ").append(line.substr(kHead.size()));
+  return named;
+}
+
 CivilDate local_today() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -170,7 +178,7 @@ int run(RunWorld& world) {
   // A check's report, or the preview, stands in for the progress lines.
   const Invocation& options = world.options;
   RunConsole console(world.console, options.quiet || options.check || options.preview,
-                     options.quiet);
+                     options.quiet, printable(options.directory));
   if (!world.options.quiet) console.err(kBanner);
   const std::string& directory = world.options.directory;
   if (!directory.empty() && chdir(directory.c_str()) != 0)
@@ -193,7 +201,11 @@ int run_reported(RunWorld& world) {
     return run(world);
   } catch (const Failure& failure) {
     TemporaryFiles::remove_all();
-    world.console.err(cause_line(failure) + failure.message);
+    // The board named once: a cause that is the board's own directory names it already.
+    const std::string& board = world.options.directory;
+    world.console.err(
+        with_board(cause_line(failure), failure.path == board ? "" : printable(board)) +
+        failure.message);
   } catch (const std::bad_alloc&) {
     TemporaryFiles::remove_all();
     world.console.err("Not enough memory, short of :255 bytes");

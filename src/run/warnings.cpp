@@ -149,12 +149,21 @@ void warn_of_odd_lines(const LineCounts& counts, const std::string& path, const 
                        Console& console) {
   const auto k = [](Oddity o) { return static_cast<std::size_t>(o); };
   // One warning a kind of odd line: how many, the first of them, and what comes of them.
+  // Lines that all lie before the earliest limit change no bulletin: their warning does not
+  // stop --strict, which would keep the old bulletin for as long as they stay in the log.
   const auto warn = [&](Oddity o, const std::string& what, const std::string& shown,
                         const std::string& outcome) {
     if (counts.odd[k(o)] == 0) return;
-    console.warn(std::string(kWarningHead) + quoted(path) + " has " + lines_of(counts.odd[k(o)]) +
-                 " " + what + ", the first line " + std::to_string(counts.first_odd[k(o)]) +
-                 (shown.empty() ? "" : " (" + shown + ")") + ": " + outcome + "\n");
+    const bool harmless = counts.can_count[k(o)] == 0;
+    const std::string line = std::string(kWarningHead) + quoted(path) + " has " +
+                             lines_of(counts.odd[k(o)]) + " " + what + ", the first line " +
+                             std::to_string(counts.first_odd[k(o)]) +
+                             (shown.empty() ? "" : " (" + shown + ")") + ": " + outcome +
+                             (harmless ? "; all of them lie before the earliest limit" : "") + "\n";
+    if (harmless)
+      console.warn_harmless(line);
+    else
+      console.warn(line);
   };
   const auto first = [&](Oddity o) -> const std::string& { return counts.first_odd_text[k(o)]; };
   const auto date = [&](Oddity o) { return quoted(date_of(first(o))); };

@@ -20,6 +20,16 @@ void LineTally::send_counts() {
   cache_.flush();
 }
 
+// Of a line's oddities, those of a line before the earliest limit: a date written YYYY-MM-DD
+// read as the date it is.
+unsigned LineTally::old_oddities(const LineVerdict& v) const {
+  const unsigned year_first = odd_bit(Oddity::year_first_date);
+  if (!(v.odd & year_first) || v.date.size() < 10) return 0;
+  const std::string_view d = v.date;
+  const char key[8] = {d[0], d[1], d[2], d[3], d[5], d[6], d[8], d[9]};
+  return limits_.earliest.reached(key_word(key)) ? 0 : year_first;
+}
+
 // The line's verdict (judge_line), then the lists: the user, and the file as the table finds it.
 bool LineTally::tally(std::string_view line, LinePlace place, int sign, std::uint64_t commas) {
   if (line.empty() || line[0] != '(') return false;
@@ -30,7 +40,7 @@ bool LineTally::tally(std::string_view line, LinePlace place, int sign, std::uin
 }
 void LineTally::tally_judged(std::string_view line, LinePlace place, int sign, Judged judged,
                              const LineVerdict& v) {
-  if (v.odd != 0 && sign > 0) counts_.add_odd(v.odd, line_of(place), line);
+  if (v.odd != 0 && sign > 0) counts_.add_odd(v.odd, line_of(place), line, old_oddities(v));
   if (judged == Judged::not_counted) {
     if (v.why != NotCounted::before_limits) not_counted(v.why, sign);
     return;

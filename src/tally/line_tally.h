@@ -118,6 +118,7 @@ class LineTally {
   [[gnu::always_inline]] FoundName find(std::string_view name, const ShortName& words,
                                         std::uint64_t hash);
 
+  unsigned old_oddities(const LineVerdict& v) const;
   void not_counted(NotCounted why, int sign) {
     if (sign > 0) ++counts_.not_counted[static_cast<std::size_t>(why)];
   }

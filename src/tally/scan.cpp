@@ -63,9 +63,10 @@ std::uint64_t today_word(const ScanRules& rules) {
   return rules.today.size() == 8 ? key_word(rules.today.data()) : ~std::uint64_t{0};
 }
 
-void LineCounts::add_odd(unsigned bits, std::uint64_t line, std::string_view text) {
+void LineCounts::add_odd(unsigned bits, std::uint64_t line, std::string_view text, unsigned old) {
   for (std::size_t k = 0; k < kOddities; ++k) {
     if (!(bits >> k & 1)) continue;
+    if (!(old >> k & 1)) ++can_count[k];
     if (odd[k]++ == 0) {
       first_odd[k] = line;
       first_odd_text[k].assign(text.substr(0, kTextBytes));
@@ -82,6 +83,7 @@ void LineCounts::add(const LineCounts& later, std::uint64_t line_base) {
       first_odd_text[k] = later.first_odd_text[k];
     }
     odd[k] += later.odd[k];
+    can_count[k] += later.can_count[k];
   }
 }
 

@@ -162,9 +162,13 @@ struct LineCounts {
   static constexpr std::size_t kTextBytes = 80;
   std::uint64_t not_counted[kNotCountedReasons] = {};
   std::uint64_t odd[kOddities] = {};
+  // Of them, the lines that lie on or after the earliest limit (a date written YYYY-MM-DD read
+  // as the date it is): those that could count in a window. The others change no bulletin.
+  std::uint64_t can_count[kOddities] = {};
   std::uint64_t first_odd[kOddities] = {};
   std::string first_odd_text[kOddities];
-  void add_odd(unsigned bits, std::uint64_t line, std::string_view text);
+  // bits: the line's oddities; old: those of them of a line before the earliest limit.
+  void add_odd(unsigned bits, std::uint64_t line, std::string_view text, unsigned old = 0);
   // Adds the counts of lines that come after these; line_base: the lines before them.
   void add(const LineCounts& later, std::uint64_t line_base);
 };

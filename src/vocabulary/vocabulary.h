@@ -52,6 +52,9 @@ class Console {
   // A warning, a whole line as it is printed (kWarningHead and its text, or the template's
   // credit line): on standard error, and counted by a run that stops on warnings.
   virtual void warn(std::string_view line) { err(line); }
+  // A warning of what cannot change the bulletin (odd lines that all lie before the windows): a
+  // run that stops on warnings goes on.
+  virtual void warn_harmless(std::string_view line) { err(line); }
 };
 inline constexpr std::string_view kWarningHead = "quon: warning: ";
 

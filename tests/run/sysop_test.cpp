@@ -348,3 +348,81 @@ TEST(Sysop, FixedNamesInAnyCase) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// The nightly line runs for years: a line dated YYYY-MM-DD long before the windows is warned of
+// on every run but does not keep the old bulletin under --strict; one of this week does.
+TEST(Sysop, StrictIsNotStoppedByOddLinesBeforeTheWindows) {
+  const auto iso = [](int days_ago) {
+    const std::string mdy = test::log_date(days_ago);  // MM-DD-YYYY
+    return mdy.substr(6, 4) + "-" + mdy.substr(0, 2) + "-" + mdy.substr(3, 2);
+  };
+  const struct {
+    int days_ago;
+    bool stops;
+  } cases[] = {{400, false}, {3, true}};
+  for (const auto& c : cases) {
+    Board b;
+    b.files(kArt);
+    b.log("(D),AL," + iso(c.days_ago) + ",1,ISO.ZIP\r\n(D),AL," + test::log_date(0) +
+          ",1,A.ZIP\r\n");
+    write_file(b.dir / "OUT.BBS", "kept\r\n");
+    test::RunOptions options;
+    options.args = {"--strict", "-q"};
+    const test::RunResult r = b.run(options);
+    const std::string warning =
+        "quon: warning: 'dl.log' has 1 line whose date is written "
+        "YYYY-MM-DD, the first line 1 ('" +
+        iso(c.days_ago) +
+        "'): the log's dates must be MM-DD-YYYY, and such a line counts "
+        "nothing";
+    EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+    if (c.stops) {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_TRUE(r.err.ends_with("Stopped by a warning, exiting...\n")) << r.err;
+      EXPECT_EQ(b.bulletin(), "kept\r\n");
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find(warning + "; all of them lie before the earliest limit\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(b.bulletin(), "RoVaN 01 A.ZIP       \r\n");
+    }
+  }
+}
+
+// Two boards run from one cron line with their standard error in one log: every line quon adds
+// (a warning, a note, a cause) names the board it is of; the messages stay as they are.
+TEST(Sysop, LinesOfARunGivenABoardNameIt) {
+  Board one;
+  Board two;
+  one.files(kArt);
+  two.files(kArt);
+  one.log("(D),AL," + test::log_date(0) + ",1,A.ZIP\r\nstray\r\n");
+  std::filesystem::remove(two.dir / "dl.log");
+  const test::TempDir logs;
+  const std::string log = logs / "cron.log";
+  write_file(log, "");
+  for (const Board* b : {&one, &two}) {
+    test::RunOptions options;
+    options.args = {"-q", "--strict", "-C", b->dir.path()};
+    options.stderr_fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    test::Child child(logs.path(), options);
+    child.finish();
+    close(options.stderr_fd);
+  }
+  const std::string err = read_file(log);
+  EXPECT_NE(err.find("quon: " + one.dir.path() + ": warning: 'dl.log' line 2 does not begin with"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Stopped by a warning, exiting...\nquon: " + two.dir.path() +
+                     ": 'dl.log': No such file or directory\nCould not find download.txt, "
+                     "exiting..."),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace quon
