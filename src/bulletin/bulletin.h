@@ -49,7 +49,11 @@ std::string& replace_all(std::string& line, std::string_view token, std::string_
 // Writes the author handle over every credit token and notes that one was seen.
 void fill_credit(std::string& line, bool& credit_seen);
 
-// A file name in its 12 places: padded with spaces, or its first 11 characters and "~".
+// What an ESC byte of a name from the log is shown as.
+inline constexpr char kEscapeStandIn = '?';
+
+// A file name in its 12 places: padded with spaces, or its first 11 characters and "~"; an ESC
+// byte of it shown as kEscapeStandIn.
 std::string shown_name(std::string_view name);
 
 // What the bulletin shows at one place (a line that holds a column's count token), as its

@@ -50,6 +50,69 @@ std::string utf8_form(std::string_view bulletin) {
   return out;
 }
 
+namespace {
+
+// The end of the string sequence (OSC, DCS, APC, PM, SOS) whose ESC is at i: after its BEL or its
+// ST (ESC \); the end of the bytes where none comes.
+std::size_t string_end(std::string_view bytes, std::size_t i) {
+  for (std::size_t k = i + 2; k < bytes.size(); ++k) {
+    if (bytes[k] == '\a') return k + 1;
+    if (bytes[k] == '\x1b') return k + 1 < bytes.size() && bytes[k + 1] == '\\' ? k + 2 : k;
+  }
+  return bytes.size();
+}
+
+// The end of the control sequence (CSI) whose ESC is at i, and whether the screen draws it.
+std::size_t csi_end(std::string_view bytes, std::size_t i, bool& drawn) {
+  constexpr std::string_view kDrawn = "mABCDHfsuKJ";
+  bool plain = true;  // parameters of digits and ';' alone: no private marker, no intermediate
+  for (std::size_t k = i + 2; k < bytes.size(); ++k) {
+    const unsigned char b = static_cast<unsigned char>(bytes[k]);
+    if (b >= 0x40 && b <= 0x7E) {
+      drawn = plain && kDrawn.find(static_cast<char>(b)) != std::string_view::npos;
+      return k + 1;
+    }
+    if (b < 0x20 || b > 0x3F) {
+      if (b >= 0x20 && b <= 0x2F) {
+        plain = false;
+        continue;
+      }
+      drawn = false;  // broken off: left out up to there
+      return k;
+    }
+    if (!((b >= '0' && b <= '9') || b == ';')) plain = false;
+  }
+  drawn = false;
+  return bytes.size();
+}
+
+}  // namespace
+
+std::string terminal_form(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    if (utf8[i] != '\x1b') {
+      out.push_back(utf8[i++]);
+      continue;
+    }
+    const char kind = i + 1 < utf8.size() ? utf8[i + 1] : '\0';
+    if (kind == '[') {
+      bool drawn = false;
+      const std::size_t end = csi_end(utf8, i, drawn);
+      if (drawn) out.append(utf8.substr(i, end - i));
+      i = end;
+    } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+      i = string_end(utf8, i);
+    } else {
+      // ESC and one byte (a character set, a reset): left out, the byte with it where it is one
+      // of a sequence.
+      i += kind >= 0x20 && kind <= 0x7E ? 2 : 1;
+    }
+  }
+  return out;
+}
+
 std::string text_form(const Screen& screen) {
   std::string out;
   for (std::size_t row = 0; row < screen.rows(); ++row) {

@@ -12,6 +12,10 @@ namespace quon {
 
 // LF, CR and ESC stay as they are: the line ends and the escape sequences a terminal needs.
 std::string utf8_form(std::string_view bulletin);
+// The UTF-8 form as it may reach a terminal: the sequences the screen draws (colours and
+// attributes, cursor moves, erases) kept, every other one (a window title or a clipboard write
+// of OSC, DCS, a query, a mode) left out whole.
+std::string terminal_form(std::string_view utf8);
 // The screen's rows in ASCII look-alikes, trailing blanks cut, each ended by CR LF.
 std::string text_form(const Screen& screen);
 // A page of its own: no script, nothing fetched; the screen as a <pre> of spans coloured from

@@ -110,6 +110,33 @@ int create_first_pass_file(std::vector<OpenInput>& inputs, bool dry) {
   return fd;
 }
 
+// Where a count of 99 or more found no blank before its count token, "+99" has no room and the
+// token stays in the bulletin: a warning names the place. counts[k]: the count of place k of the
+// column, and wide[k] whether a blank stood before its token.
+void warn_of_lone_tokens(const std::string& template_path, std::size_t column,
+                         const std::vector<std::pair<std::uint64_t, bool>>& places,
+                         Console& console) {
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    const auto [count, wide] = places[k];
+    if (count < 99 || wide) continue;
+    console.warn(std::string(kWarningHead) + quoted(template_path) + " place " +
+                 std::to_string(k + 1) + " of column " + std::to_string(column + 1) +
+                 " shows a count of " + std::to_string(count) + " as " +
+                 quoted(kColumnTokens[column].count) +
+                 ": a count of 99 or more is written as +99 over the token and the blank before "
+                 "it, and no blank stands before this token\n");
+  }
+}
+
+// What the places of a column filled show of their counts, for warn_of_lone_tokens().
+std::vector<std::pair<std::uint64_t, bool>> counts_shown(const std::vector<ShownPlace>& places,
+                                                         std::size_t column) {
+  std::vector<std::pair<std::uint64_t, bool>> counts;
+  for (const ShownPlace& p : places)
+    counts.emplace_back(p.entry_count, p.count != kColumnTokens[column].count);
+  return counts;
+}
+
 // The places a template fills are few: a large table is ranked for as many at once, and the
 // rest only if a template fills more.
 constexpr std::size_t kPlacesAtOnce = kPlacesFoundAtOnce;
@@ -173,15 +200,21 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   rank_entries(table, SortKey::count1, job.threads, kPlacesAtOnce);
   console.out("Writting..\n");
 
+  ShownPlaces own_places;
+  ShownPlaces* const shown = job.shown != nullptr ? job.shown : &own_places;
+  // Of each line that will hold column 2's count token, whether a blank stands before it.
+  std::vector<bool> second_wide;
   const ArtSeen seen = fill_first_pass(
       art.lines(), table,
       [&](const std::string& line) {
+        if (line.find(kColumnTokens[1].count) != std::string::npos)
+          second_wide.push_back(line.find(kColumnTokens[1].wide_count) != std::string::npos);
         if (job.dry)
           kept += to_dos_text(line);
         else
           temp.write(line);
       },
-      job.shown);
+      shown);
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, Layout::standard, console);
@@ -189,6 +222,14 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
     if (!job.dry) temp.finish();
     fail_because(job.template_path, "the template has no CODER", "%s", kCreditWarning.data());
   }
+  // Column 2's places are known once it is ranked: its warnings come now, with the template's.
+  const bool limits_differ = job.limits.limit1 != job.limits.limit2;
+  if (limits_differ) rank_entries(table, SortKey::count2, job.threads, kPlacesAtOnce);
+  warn_of_lone_tokens(job.template_path, 0, counts_shown(shown->columns[0], 0), console);
+  std::vector<std::pair<std::uint64_t, bool>> second;
+  for (std::size_t k = 0; k < second_wide.size(); ++k)
+    second.emplace_back(k < table.size() ? table[k].count2 : 0, second_wide[k]);
+  warn_of_lone_tokens(job.template_path, 1, second, console);
   // The second pass adds no warning: the bulletin may be stopped here, and then no file of the
   // run is left.
   if (job.before_publish) {
@@ -202,11 +243,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
       throw;
     }
   }
-  const bool limits_differ = job.limits.limit1 != job.limits.limit2;
-  if (limits_differ) {
-    console.out("Sorting Column two...\n");
-    rank_entries(table, SortKey::count2, job.threads, kPlacesAtOnce);
-  }
+  if (limits_differ) console.out("Sorting Column two...\n");
   art.close();
   if (!job.dry && !temp.flush()) could_not_write(temp_path, temp.error());
   if (limits_differ) console.out("Writting...\n");
@@ -222,7 +259,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   LineReader first_pass(first_pass_bytes, 0, -1, LineReader::kBlock, LineReader::Mode::written);
   BulletinLines lines(job, bulletin);
   fill_second_pass(
-      first_pass, table, [&lines](const std::string& line) { lines.write(line); }, job.shown);
+      first_pass, table, [&lines](const std::string& line) { lines.write(line); }, shown);
   if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
   if (!job.dry && !temp.finish()) could_not_write(temp_path, temp.error());
   finish_bulletin(job, change, lines, console);
@@ -240,11 +277,16 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   console.out("Writting..\n");
 
   BulletinLines lines(job, bulletin);
+  ShownPlaces own_places;
+  ShownPlaces* const shown = job.shown != nullptr ? job.shown : &own_places;
   const ArtSeen seen = fill_four_columns(
-      art.lines(), table, [&lines](const std::string& line) { lines.write(line); }, job.shown);
+      art.lines(), table, [&lines](const std::string& line) { lines.write(line); }, shown);
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, Layout::extended, console);
+  for (std::size_t column = 0; column < 4; ++column)
+    warn_of_lone_tokens(job.template_path, column, counts_shown(shown->columns[column], column),
+                        console);
   if (!seen.credit) console.warn(kCreditWarning);
   if (job.before_publish) job.before_publish();
   finish_bulletin(job, change, lines, console);

@@ -35,8 +35,13 @@ void fill_credit(std::string& line, bool& credit_seen) {
 
 std::string shown_name(std::string_view name) {
   constexpr std::size_t kWidth = 12;
-  if (name.size() > kWidth) return std::string(name.substr(0, kWidth - 1)) + "~";
-  std::string shown(name);
+  std::string shown(name.substr(0, name.size() > kWidth ? kWidth - 1 : name.size()));
+  // A name comes from the log, not from the art: no byte of it may begin a sequence that a
+  // caller's terminal obeys.
+  for (char& c : shown) {
+    if (c == '\x1b') c = kEscapeStandIn;
+  }
+  if (name.size() > kWidth) return shown + "~";
   shown.resize(kWidth, ' ');
   return shown;
 }

@@ -39,7 +39,11 @@ void add_column(std::string& out, const std::vector<ShownPlace>& places) {
       continue;
     }
     out += named(p.entry->name()) + ", " + std::to_string(p.entry_count);
-    out += p.entry_count == 0 ? ": a count of 0 shows the fillers\n" : "\n";
+    const bool lone_token = p.entry_count >= 99 && p.count != "+99";
+    out += p.entry_count == 0 ? ": a count of 0 shows the fillers\n"
+           : lone_token       ? ": the count token stays, for want of a blank before it where +99 "
+                                "would go\n"
+                              : "\n";
   }
 }
 

@@ -37,6 +37,7 @@ std::string shown_on_terminal(std::string_view text) {
 class StdConsole final : public quon::Console {
  public:
   void out(std::string_view text) override { put(text, stdout, out_terminal_); }
+  void draw(std::string_view bytes) override { put(bytes, stdout, false); }
   void err(std::string_view text) override {
     std::fflush(stdout);
     put(text, stderr, err_terminal_);

@@ -12,6 +12,7 @@
 #include "run/board.h"
 #include "run/check.h"
 #include "tally/log_end.h"
+#include "tally/log_report.h"
 
 namespace quon {
 namespace {
@@ -50,6 +51,40 @@ void take_scan(LogFile& file, ScanResult scan_of_file, Scanned::File& done, cons
   if (file.compressed() && file.source().full_size() < 0) failed(errno);
   done.unread = bytes_from_stop(file.source(), scan);
   warn_of_log(scan, done.unread, path, zone, console);
+}
+
+// A file name of the table that holds an ESC byte is shown with a stand-in for it: the first such
+// name's first line is sought in the log's files (only where there is one), and the warning
+// names it.
+void warn_of_escapes(Board& board, const Scanned& scanned, const ScanRules& rules,
+                     const ScanOptions& options, Console& console) {
+  std::size_t escaped = 0;
+  std::string first;  // in the order of first appearance
+  for (std::size_t k = 0; k < scanned.table.size(); ++k) {
+    const std::string_view name = scanned.table[k].name();
+    if (name.find('\x1b') == std::string_view::npos) continue;
+    if (escaped++ == 0) first = name;
+  }
+  if (escaped == 0) return;
+  std::string where;
+  for (const std::unique_ptr<LogFile>& file : board.logs) {
+    file->open();
+    const LogReport report = examine_log(file->source(), rules, {first}, options);
+    file->close();
+    if (report.names.empty() || report.names[0].first_lines.empty()) continue;
+    where = ", the first " + quoted(file->path) + " line " +
+            std::to_string(report.names[0].first_lines[0].number);
+    break;
+  }
+  std::string shown = first.substr(0, 24);
+  for (char& c : shown) {
+    if (c == '\x1b') c = kEscapeStandIn;
+  }
+  console.warn(std::string(kWarningHead) + "the log has " + std::to_string(escaped) +
+               (escaped == 1 ? " file name" : " file names") + " holding an ESC byte" + where +
+               " (" + quoted(shown) + "): the bulletin shows each ESC of a name as " +
+               quoted(std::string(1, kEscapeStandIn)) +
+               ", so that no line of the log drives a caller's terminal\n");
 }
 
 // The dates and the scan: the limits from today, the log tallied, its warnings given.
@@ -97,6 +132,7 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::table_not_enlarged, 0);
   }
+  warn_of_escapes(board, scanned, rules, options, console);
   if (scanned.table.empty())
     console.warn(std::string(kWarningHead) + quoted(settings.log_path) +
                  " has no line that counts: the bulletin lists no file\n");
@@ -170,7 +206,7 @@ void preview_bulletin(Board& board, Scanned& scanned, RunWorld& world, RunConsol
     write_bulletin(job, board.settings, scanned.table, console);
     made = &bytes;
   }
-  world.console.out(utf8_form(*made));
+  world.console.draw(terminal_form(utf8_form(*made)));
   console.stop_if_warned(world.options.strict);
 }
 

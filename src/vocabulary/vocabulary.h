@@ -46,6 +46,9 @@ class Console {
   virtual ~Console() = default;
   virtual void out(std::string_view text) = 0;
   virtual void err(std::string_view text) = 0;
+  // Bytes for a terminal to draw (the preview), on standard output as they are, on a terminal
+  // too: they hold only what a terminal may be sent.
+  virtual void draw(std::string_view bytes) { out(bytes); }
   // A note: what the run did that a sysop may want to know ("quon: PATH: written in place"), on
   // standard error; a quiet run prints none.
   virtual void note(std::string_view text) { err(text); }

@@ -293,7 +293,7 @@ std::string unquoted(const std::string& shown, std::string_view filler) {
 std::vector<std::vector<ReportPlace>> report_places(const std::string& report) {
   std::vector<std::vector<ReportPlace>> columns;
   static const std::regex place(
-      R"(  (\d+)\. (dots|-|'[^']*') (dots|-|'[^']*')  (?:no file is left for this place|'([^']*)', (\d+)(?:: a count of 0 shows the fillers)?))");
+      R"(  (\d+)\. (dots|-|'[^']*') (dots|-|'[^']*')  (?:no file is left for this place|'([^']*)', (\d+)(?:: a count of 0 shows the fillers|: the count token stays, for want of a blank before it where \+99 would go)?))");
   std::istringstream in(report);
   std::string text;
   bool in_column = false;

@@ -309,3 +309,40 @@ TEST(OtherForms, ThePagesTitle) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// A count of 99 or more whose token has no blank before it (an SGR sequence right before it):
+// the token stays, and a warning names the place; --check says so at the place, --strict keeps
+// the old bulletin. In both layouts, in each column.
+TEST(OtherForms, ACountTokenWithNoRoomForPlus99IsWarnedOf) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b(flag);
+    b.files("CODER \x1b[1;33m%% 111111111111 \x1b[1;31m$$ 222222222222\r\n", 150);
+    const test::RunResult r = b.run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(b.bulletin().find("\x1b[1;33m%% A.ZIP"), std::string::npos) << b.bulletin();
+    for (const std::string column : {"1", "2"}) {
+      if (flag == "N" && column == "2") break;  // places 16-30: no file left for them
+      const std::string token = column == "1" ? "%%" : "$$";
+      EXPECT_NE(r.err.find("quon: warning: 'art.ans' place 1 of column " + column +
+                           " shows a count of 150 as '" + token +
+                           "': a count of 99 or more is written as +99 over the token and the "
+                           "blank before it, and no blank stands before this token\n"),
+                std::string::npos)
+          << flag << column << r.err;
+    }
+    const test::RunResult check = run_quon(b.dir.path(), args({"--check"}));
+    EXPECT_NE(check.out.find("'A.ZIP', 150: the count token stays, for want of a blank before it "
+                             "where +99 would go\n"),
+              std::string::npos)
+        << check.out;
+    write_file(b.dir / "OUT.BBS", kOld);
+    EXPECT_EQ(run_quon(b.dir.path(), args({"--strict"})).status, 255);
+    EXPECT_EQ(read_file(b.dir / "OUT.BBS"), kOld);
+  }
+}
+
+}  // namespace
+}  // namespace quon

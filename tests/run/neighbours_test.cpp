@@ -306,3 +306,74 @@ TEST(Neighbours, EscapesInPathsAreShownEscapedOnATerminal) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// What a run sends to a pseudo-terminal, and its status.
+std::pair<std::string, int> on_a_terminal(const std::string& dir, std::vector<std::string> args) {
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {"", -1};
+  test::RunOptions options;
+  options.args = std::move(args);
+  options.stderr_fd = slave;
+  options.stdout_path = ttyname(slave);
+  test::Child child(dir, options);
+  close(slave);
+  std::string seen;
+  char buf[4096];
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  child.wait_until("its end", [&] {
+    for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;)
+      seen.append(buf, static_cast<std::size_t>(got));
+    return !child.running();
+  });
+  const test::RunResult r = child.finish();
+  for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;)
+    seen.append(buf, static_cast<std::size_t>(got));
+  close(master);
+  return {seen, r.status};
+}
+
+// The preview draws on a terminal: the art's colours and box drawing reach it as they are (the
+// box in UTF-8), while a name's ESC is a '?' and a window title, a clipboard write or a query of
+// the art never reaches it. A name that holds an ESC is warned of with its line, and shown with
+// the stand-in in every form.
+TEST(Neighbours, APreviewDrawsAndNoLogDrivesATerminal) {
+  Board b("N");
+  b.art(
+      "\x1b]0;title\x07\x1b]52;c;Y2xpcA==\x1b\\\x1b[6n\x1b[?25l"
+      "CODER \x1b[1;33m\xc9\xcd\xbb\x1b[0m %% 111111111111\r\n%% 111111111111\r\n");
+  b.log("(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n(D),AL," + test::log_date(0) +
+        ",1,X\x1b]0;pwn\x07.ZIP\r\n(D),AL," + test::log_date(0) + ",1,A.ZIP\r\n");
+  b.settings();
+  const auto [seen, status] = on_a_terminal(b.dir.path(), {"--preview"});
+  if (status == -1) GTEST_SKIP() << "no pseudo-terminal";
+  EXPECT_EQ(status, 0) << seen;
+  EXPECT_NE(seen.find("RoVaN \x1b[1;33m\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\x1b[0m 02 A.ZIP"),
+            std::string::npos)
+      << seen;
+  for (const char* gone : {"\x1b]", "\x1b[6n", "\x1b[?25l", "\x07"})
+    EXPECT_EQ(seen.find(gone), std::string::npos) << gone;
+
+  // The name's ESC in the bulletin and each form.
+  const test::RunResult r = test::run_quon(
+      b.dir.path(),
+      std::vector<std::string>{"--utf8", "u.txt", "--text", "t.txt", "--html", "p.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("quon: warning: the log has 1 file name holding an ESC byte, the first "
+                       "'dl.log' line 2 ('X?]0;pwn\\x07.ZIP'): the bulletin shows each ESC of a "
+                       "name as '?'"),
+            std::string::npos)
+      << r.err;
+  // The art's own sequences pass in the bulletin; the log's ESC does not.
+  EXPECT_EQ(b.bulletin().find("X\x1b"), std::string::npos);
+  for (const char* form : {"OUT.BBS", "u.txt", "t.txt", "p.html"}) {
+    const std::string bytes = read_file(b.dir / form);
+    EXPECT_NE(bytes.find("X?]0;pwn"), std::string::npos) << form;
+  }
+}
+
+}  // namespace
+}  // namespace quon
