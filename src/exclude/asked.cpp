@@ -39,4 +39,19 @@ std::vector<std::size_t> entries_but_for_case(std::string_view name, const FileL
   return found;
 }
 
+std::vector<std::size_t> entries_but_for_blanks(std::string_view name, const FileList& list) {
+  std::vector<std::size_t> found;
+  if (list.state != ListState::on) return found;
+  const std::size_t first = name.find_first_not_of(' ');
+  if (first == std::string_view::npos) return found;
+  std::string trimmed(name.substr(first, name.find_last_not_of(' ') + 1 - first));
+  if (trimmed.size() == name.size()) return found;
+  upcase_in_place(trimmed);
+  for (std::size_t k = 0; k < list.entries.size(); ++k) {
+    const FileEntry& e = list.entries[k];
+    if (!e.pattern && e.text == trimmed) found.push_back(k);
+  }
+  return found;
+}
+
 }  // namespace quon

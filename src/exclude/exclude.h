@@ -123,6 +123,9 @@ std::optional<std::size_t> entry_leaving_out(std::string_view name, const FileLi
 // The exact entries equal to the name but for letter case: each matches only the name as its
 // upper case writes it, not this one.
 std::vector<std::size_t> entries_but_for_case(std::string_view name, const FileList& list);
+// The exact entries that equal name less the blanks at its ends (and but for letter case), where
+// it has any.
+std::vector<std::size_t> entries_but_for_blanks(std::string_view name, const FileList& list);
 
 // Whether one part (base or extension) of a pattern matches a part of a file name.
 enum class PartMode { prefix, suffix };

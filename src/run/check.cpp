@@ -20,8 +20,12 @@ void explain_file_list(const FileList& files, const ListFacts& facts, CheckFacts
     EntryLines cases;
     for (const std::size_t k : entries_but_for_case(asked.name, files))
       cases.push_back(as_written(k));
+    EntryLines blanks;
+    for (const std::size_t k : entries_but_for_blanks(asked.name, files))
+      blanks.push_back(as_written(k));
     out.leaving_out.push_back(std::move(leaving));
     out.same_but_case.push_back(std::move(cases));
+    out.same_but_blanks.push_back(std::move(blanks));
   }
 }
 

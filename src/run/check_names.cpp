@@ -36,7 +36,7 @@ NameReport name_over_files(const CheckFacts& facts, std::size_t i,
       if (!added) all.other_cases.push_back(other);
     }
     for (const LineDid& did : n.first_lines) {
-      if (all.first_lines.size() == NameReport::kLinesKept) break;
+      if (!room_for(all.first_lines, did)) continue;
       all.first_lines.push_back(did);
       where.push_back(printable(facts.logs[f].path) + ":");
     }
@@ -73,6 +73,10 @@ void add_asked_names(std::string& out, const CheckFacts& facts, bool standard) {
     for (const auto& [entry, line] : facts.same_but_case[i])
       out += "  FILE.LST line " + std::to_string(line) + " " + quoted(entry) +
              " differs from it only in letter case: it matches only the name as written there\n";
+    for (const auto& [entry, line] : facts.same_but_blanks[i])
+      out += "  FILE.LST line " + std::to_string(line) + " " + quoted(entry) +
+             " differs from it only by the blanks at its ends: it matches only the name as "
+             "written there\n";
     for (const auto& [other, lines] : n.other_cases)
       out += "  the log also names " + named(other) + " (" + plural(lines, "line", "lines") +
              "), a name of its own that differs only in letter case\n";

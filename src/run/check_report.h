@@ -41,8 +41,9 @@ struct CheckFacts {
   std::vector<LogFacts> logs;
   EntryTable table;   // the table the bulletin would be made of
   ShownPlaces shown;  // what the bulletin would show at each place; its files are table's
-  std::vector<EntryLines> leaving_out;    // for each asked name, the entry that leaves it out
-  std::vector<EntryLines> same_but_case;  // and the exact entries equal to it but for case
+  std::vector<EntryLines> leaving_out;      // for each asked name, the entry that leaves it out
+  std::vector<EntryLines> same_but_case;    // and the exact entries equal to it but for case
+  std::vector<EntryLines> same_but_blanks;  // or but for the blanks at its ends
   std::vector<std::string> warnings;
   OtherForms forms;  // where the bulletin's other forms would be written
 };

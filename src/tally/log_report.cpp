@@ -32,6 +32,7 @@ namespace {
 // The counts of one name's lines in a range.
 struct NameTally {
   std::uint64_t lines = 0;
+  std::uint64_t kept[2] = {};  // the first lines kept that do not count, and that do
   std::uint64_t count1 = 0;
   std::uint64_t count2 = 0;
   std::uint64_t not_counted[kNotCountedReasons] = {};
@@ -49,6 +50,16 @@ struct RangeReport {
   std::vector<std::pair<std::uint32_t, std::string>> listed_users;
   std::vector<std::tuple<std::uint32_t, std::string, std::uint64_t>> other_cases;
 };
+
+}  // namespace
+
+bool room_for(const std::vector<LineDid>& first_lines, const LineDid& did) {
+  std::size_t of_kind = 0;
+  for (const LineDid& kept : first_lines) of_kind += kept.counted == did.counted;
+  return of_kind < NameReport::kLinesKept;
+}
+
+namespace {
 
 RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t end,
                           const ScanRules& rules, const AskedNames& asked) {
@@ -171,7 +182,7 @@ RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t 
               pairs.find_or_insert(pair_key(s, v.user, '\0'), 0).inserted)
             part.listed_users.emplace_back(s, std::string(v.user));
         }
-        if (n.lines <= NameReport::kLinesKept)
+        if (++n.kept[counted] <= NameReport::kLinesKept)
           part.first_lines.push_back({s,
                                       {number, counted, counted ? NotCounted::few_fields : why,
                                        counted && v.in1, counted && v.in2}});
@@ -226,7 +237,7 @@ void add_later(LogReport& into, RangeReport&& part) {
   }
   for (auto [s, did] : part.first_lines) {
     NameReport& a = name(s);
-    if (a.first_lines.size() == NameReport::kLinesKept) continue;
+    if (!room_for(a.first_lines, did)) continue;
     did.number += base;
     a.first_lines.push_back(did);
   }

@@ -25,9 +25,12 @@ struct NameReport {
   std::vector<std::string> listed_users;  // NAME.LST users whose lines of it were not counted
   // Names in the log equal to it but for letter case, with the lines naming each.
   std::vector<std::pair<std::string, std::uint64_t>> other_cases;
-  // The first lines naming it: each line's number and what it did.
+  // The first kLinesKept lines naming it that count and the first kLinesKept that do not, in
+  // the order of the log: each line's number and what it did.
   std::vector<LineDid> first_lines;
 };
+// Whether the first lines kept have room for one more of did's kind.
+bool room_for(const std::vector<LineDid>& first_lines, const LineDid& did);
 
 struct LogReport {
   std::uint64_t lines = 0;  // lines read before the scan ended

@@ -472,3 +472,35 @@ TEST(Check, NamesAskedAbout) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// On a long log whose first lines of a name all lie before the limits, the check lists the first
+// twenty lines that count and the first twenty that do not; a FILE.LST entry that differs from
+// the name by blanks at its ends is named.
+TEST(Check, ANamesLinesThatCountAndThatDoNot) {
+  Board b("Y");
+  b.files("CODER %% 111111111111\r\n");
+  std::string log;
+  for (int k = 0; k < 100; ++k) log += "(D),AL," + test::log_date(300) + ",1,X.ZIP\r\n";
+  for (int k = 0; k < 30; ++k) log += "(D),AL," + test::log_date(1) + ",1,X.ZIP\r\n";
+  log += "(D),AL," + test::log_date(1) + ",1, A.ZIP\r\n";
+  b.log(log);
+  write_file(b.dir / "FILE.LST", "A.ZIP\r\n");
+  const test::RunResult r =
+      test::run_quon(b.dir.path(), std::vector<std::string>{"--check", "X.ZIP", " A.ZIP"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int line : {1, 20, 101, 120})
+    EXPECT_NE(r.out.find("  line " + std::to_string(line) + ": "), std::string::npos) << line;
+  for (int line : {21, 100, 121})
+    EXPECT_EQ(r.out.find("  line " + std::to_string(line) + ": "), std::string::npos) << line;
+  EXPECT_NE(r.out.find("  and 90 more lines\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  FILE.LST line 1 'A.ZIP' differs from it only by the blanks at its "
+                       "ends: it matches only the name as written there\n"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace quon
