@@ -105,9 +105,11 @@ std::string terminal_form(std::string_view utf8) {
     } else if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
       i = string_end(utf8, i);
     } else {
-      // ESC and one byte (a character set, a reset): left out, the byte with it where it is one
-      // of a sequence.
-      i += kind >= 0x20 && kind <= 0x7E ? 2 : 1;
+      // ESC, its intermediate bytes (20-2F) and one final byte (a character set, a reset): left
+      // out; before a byte of no sequence, the ESC alone.
+      std::size_t k = i + 1;
+      while (k < utf8.size() && utf8[k] >= 0x20 && utf8[k] <= 0x2F) ++k;
+      i = k < utf8.size() && utf8[k] >= 0x30 && utf8[k] <= 0x7E ? k + 1 : i + 1;
     }
   }
   return out;

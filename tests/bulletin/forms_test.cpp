@@ -49,3 +49,39 @@ TEST(Forms, APageOfItsOwn) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// A row's end: the text form cuts its trailing blanks, the no-break blank (FF) among them; the
+// page keeps trailing blanks that have a background colour, which it shows.
+TEST(Forms, TheEndsOfRows) {
+  EXPECT_EQ(text_form(Screen::draw("AB \xff\xff \xff")), "AB\r\n");
+  const std::string page = html_form(Screen::draw("AB\x1b[44m   \x1b[0m"), "t");
+  EXPECT_NE(page.find("AB<span class=\"f7 b4\">   </span>"), std::string::npos) << page;
+}
+
+// What may reach a terminal of the UTF-8 form: the sequences the screen draws, nothing else.
+TEST(Forms, TheTerminalFormKeepsWhatTheScreenDraws) {
+  const struct {
+    std::string bytes, kept;
+  } cases[] = {
+      {"\x1b[1;33mA\x1b[0m", "\x1b[1;33mA\x1b[0m"},
+      {"\x1b[2;5HA\x1b[3A\x1b[2C\x1b[s\x1b[u\x1b[K\x1b[2J",
+       "\x1b[2;5HA\x1b[3A\x1b[2C\x1b[s\x1b[u\x1b[K\x1b[2J"},
+      {"A\x1b]0;title\x07"
+       "B",
+       "AB"},
+      {"A\x1b]52;c;Y2xpcA==\x1b\\B", "AB"},
+      {"A\x1bPq#0\x1b\\B", "AB"},
+      {"A\x1b[6nB\x1b[?25lC\x1b[>cD", "ABCD"},
+      {"A\x1b(BB\x1b"
+       "7C",
+       "ABC"},
+      {"A\x1b]0;never ended", "A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_form(c.bytes), c.kept) << c.bytes;
+}
+
+}  // namespace
+}  // namespace quon

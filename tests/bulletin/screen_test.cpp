@@ -25,15 +25,17 @@ TEST(Screen, CharactersAndCursorMoves) {
   } cases[] = {
       {"AB", {"AB"}},
       {"A\r\nB", {"A", "B"}},
-      {"A\nB", {"A", "B"}},                               // LF starts a new line
-      {"ABC\rX", {"XBC"}},                                // CR goes back to the line's start
-      {"\tX", {"        X"}},                             // TAB to the next multiple of 8
-      {a80 + "b", {a80, "b"}},                            // wrap at column 80
-      {a80 + "\r\nb", {a80, "b"}},                        // a full line and CR LF: no empty line
-      {"\x1b[3BX", {"", "", "", "X"}},                    // down
-      {"\x1b[BX", {"", "X"}},                             // no number is 1
-      {"\r\n\r\n\x1b[2AX", {"X"}},                        // up
-      {"\x1b[5AX", {"X"}},                                // never above the first row
+      {"A\nB", {"A", "B"}},             // LF starts a new line
+      {"ABC\rX", {"XBC"}},              // CR goes back to the line's start
+      {"\tX", {"        X"}},           // TAB to the next multiple of 8
+      {a80 + "b", {a80, "b"}},          // wrap at column 80
+      {a80 + "\r\nb", {a80, "b"}},      // a full line and CR LF: no empty line
+      {"\x1b[3BX", {"", "", "", "X"}},  // down
+      {"\x1b[BX", {"", "X"}},           // no number is 1
+      {"\r\n\r\n\x1b[2AX", {"X"}},      // up
+      {"\x1b[5AX", {"X"}},              // never above the first row
+      // After the 80th character the cursor waits to wrap; a move up ends the wait there.
+      {"\r\n" + a80 + "\x1b[AX", {std::string(79, ' ') + "X", a80}},
       {"AB\x1b[1DX", {"AX"}},                             // back
       {"\x1b[DX", {"X"}},                                 // never before the first column
       {"\x1b[5CX", {"     X"}},                           // forward

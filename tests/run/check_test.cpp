@@ -504,3 +504,21 @@ TEST(Check, ANamesLinesThatCountAndThatDoNot) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// A place whose line holds a count token but no name token shows its file's count alone: the
+// report shows '-' for the name there, and the file behind the place.
+TEST(Check, APlaceWithNoNameTokenShowsNoName) {
+  Board b("N");
+  b.files("CODER %% -\r\n%% 111111111111\r\n");
+  const test::RunResult r = test::run_quon(b.dir.path(), std::vector<std::string>{"--check"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  1. '03' -  'A.ZIP', 3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  2. dots dots  no file is left for this place\n"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace quon

@@ -150,6 +150,9 @@ TEST(Verdict, EachReasonAndOddityOfALine) {
       {"(D),A,12-20-2026,1,,100", Judged::to_lists, {}, odd_bit(Oddity::empty_field)},
       {"(D),,A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::empty_field)},
       {"(u),A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::lower_case_mark)},
+      {"(a),A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::lower_case_mark)},
+      {"(z),A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::lower_case_mark)},
+      {"(Z),A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, 0},
       {"(Dx,A,12-20-2026,1,F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::lower_case_mark)},
       {"(U),A,12-20-2026,1,F.ZIP", Judged::not_counted, NotCounted::upload, 0},
       {"(D),A,12-20-2026,1, F.ZIP", Judged::to_lists, {}, odd_bit(Oddity::blank_edged_file)},
@@ -180,6 +183,21 @@ TEST(Verdict, EachReasonAndOddityOfALine) {
       }
     }
   }
+}
+
+}  // namespace
+}  // namespace quon
+
+namespace quon {
+namespace {
+
+// The calendar's leap years: every fourth, but a century only every fourth century.
+TEST(Verdict, DaysOfTheCalendar) {
+  for (const char* day : {"02-29-2000", "02-29-2024", "12-31-1999", "01-01-0001"})
+    EXPECT_TRUE(is_calendar_day(day)) << day;
+  for (const char* day : {"02-29-1900", "02-29-2100", "02-29-2025", "04-31-2026", "00-10-2026",
+                          "12-00-2026", "13-01-2026"})
+    EXPECT_FALSE(is_calendar_day(day)) << day;
 }
 
 }  // namespace
