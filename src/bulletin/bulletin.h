@@ -104,6 +104,9 @@ struct BulletinJob {
   // (the two-column layout calls it after its first pass, and then removes "$$temp" should it
   // throw); a Failure thrown there keeps the old bulletin.
   std::function<void()> before_publish = {};
+  // Called before before_publish with the names the bulletin shows that hold an ESC byte, in
+  // the order they are shown; not called where none does.
+  std::function<void(const std::vector<std::string>&)> names_with_escapes = {};
   // A dry job does everything but make and write files: the same opens of what is read, the
   // same refusals, checks and warnings, the same passes (the first one kept in memory), and
   // the places filled, told in shown.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "bulletin/bulletin.h"
@@ -137,6 +138,16 @@ std::vector<std::pair<std::uint64_t, bool>> counts_shown(const std::vector<Shown
   return counts;
 }
 
+// The names of entries that hold an ESC byte, once each, in the order given.
+void add_escaped(std::vector<std::string>& names, const DownloadEntry* entry) {
+  if (entry == nullptr || entry->name().find('\x1b') == std::string_view::npos) return;
+  if (std::find(names.begin(), names.end(), entry->name()) == names.end())
+    names.emplace_back(entry->name());
+}
+void tell_escaped(const BulletinJob& job, const std::vector<std::string>& names) {
+  if (!names.empty() && job.names_with_escapes) job.names_with_escapes(names);
+}
+
 // The places a template fills are few: a large table is ranked for as many at once, and the
 // rest only if a template fills more.
 constexpr std::size_t kPlacesAtOnce = kPlacesFoundAtOnce;
@@ -230,6 +241,11 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   for (std::size_t k = 0; k < second_wide.size(); ++k)
     second.emplace_back(k < table.size() ? table[k].count2 : 0, second_wide[k]);
   warn_of_lone_tokens(job.template_path, 1, second, console);
+  std::vector<std::string> escaped;
+  for (const ShownPlace& p : shown->columns[0]) add_escaped(escaped, p.entry);
+  for (std::size_t k = 0; k < second_wide.size() && k < table.size(); ++k)
+    add_escaped(escaped, &table[k]);
+  tell_escaped(job, escaped);
   // The second pass adds no warning: the bulletin may be stopped here, and then no file of the
   // run is left.
   if (job.before_publish) {
@@ -284,9 +300,13 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, Layout::extended, console);
-  for (std::size_t column = 0; column < 4; ++column)
+  std::vector<std::string> escaped;
+  for (std::size_t column = 0; column < 4; ++column) {
     warn_of_lone_tokens(job.template_path, column, counts_shown(shown->columns[column], column),
                         console);
+    for (const ShownPlace& p : shown->columns[column]) add_escaped(escaped, p.entry);
+  }
+  tell_escaped(job, escaped);
   if (!seen.credit) console.warn(kCreditWarning);
   if (job.before_publish) job.before_publish();
   finish_bulletin(job, change, lines, console);

@@ -33,7 +33,7 @@ void explain_file_list(const FileList& files, const ListFacts& facts, CheckFacts
 
 void report_check(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console) {
   CheckFacts facts;
-  BulletinJob job = bulletin_job(board, scanned, world);
+  BulletinJob job = bulletin_job(board, scanned, world, console);
   job.dry = true;
   job.shown = &facts.shown;
   std::string bytes;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <new>
@@ -53,19 +54,14 @@ void take_scan(LogFile& file, ScanResult scan_of_file, Scanned::File& done, cons
   warn_of_log(scan, done.unread, path, zone, console);
 }
 
-// A file name of the table that holds an ESC byte is shown with a stand-in for it: the first such
-// name's first line is sought in the log's files (only where there is one), and the warning
-// names it.
-void warn_of_escapes(Board& board, const Scanned& scanned, const ScanRules& rules,
-                     const ScanOptions& options, Console& console) {
-  std::size_t escaped = 0;
-  std::string first;  // in the order of first appearance
-  for (std::size_t k = 0; k < scanned.table.size(); ++k) {
-    const std::string_view name = scanned.table[k].name();
-    if (name.find('\x1b') == std::string_view::npos) continue;
-    if (escaped++ == 0) first = name;
-  }
-  if (escaped == 0) return;
+// The names the bulletin shows that hold an ESC byte (shown with a stand-in for it): the first
+// one's first line is sought in the log's files, and the warning names it.
+void warn_of_escapes(Board& board, const Scanned& scanned, const std::vector<std::string>& names,
+                     const RunWorld& world, Console& console) {
+  const ScanRules rules{board.names, board.files, scanned.limits, date_key_of(scanned.today)};
+  ScanOptions options;
+  options.threads = world.threads;
+  const std::string& first = names.front();
   std::string where;
   for (const std::unique_ptr<LogFile>& file : board.logs) {
     file->open();
@@ -80,9 +76,9 @@ void warn_of_escapes(Board& board, const Scanned& scanned, const ScanRules& rule
   for (char& c : shown) {
     if (c == '\x1b') c = kEscapeStandIn;
   }
-  console.warn(std::string(kWarningHead) + "the log has " + std::to_string(escaped) +
-               (escaped == 1 ? " file name" : " file names") + " holding an ESC byte" + where +
-               " (" + quoted(shown) + "): the bulletin shows each ESC of a name as " +
+  console.warn(std::string(kWarningHead) + "the bulletin shows " + std::to_string(names.size()) +
+               (names.size() == 1 ? " file name" : " file names") + " holding an ESC byte" + where +
+               " (" + quoted(shown) + "): each ESC of a name is shown as " +
                quoted(std::string(1, kEscapeStandIn)) +
                ", so that no line of the log drives a caller's terminal\n");
 }
@@ -132,7 +128,6 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
   } catch (const std::bad_alloc&) {
     scan_short_of_memory(ScanShortage::table_not_enlarged, 0);
   }
-  warn_of_escapes(board, scanned, rules, options, console);
   if (scanned.table.empty())
     console.warn(std::string(kWarningHead) + quoted(settings.log_path) +
                  " has no line that counts: the bulletin lists no file\n");
@@ -142,7 +137,7 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
 // The bulletin written and put in place; with --strict, a warning keeps the old one.
 void publish(Board& board, Scanned& scanned, RunWorld& world, RunConsole& console) {
   console.stop_if_warned(world.options.strict);
-  BulletinJob job = bulletin_job(board, scanned, world);
+  BulletinJob job = bulletin_job(board, scanned, world, console);
   // The template's warnings come from the pass that writes the bulletin, from the bytes that
   // bulletin is made of: with --strict they keep the old one.
   job.before_publish = [&world, &console] { console.stop_if_warned(world.options.strict); };
@@ -172,7 +167,8 @@ CivilDate local_today() {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
-BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const RunWorld& world) {
+BulletinJob bulletin_job(Board& board, const Scanned& scanned, const RunWorld& world,
+                         Console& console) {
   const Invocation& options = world.options;
   BulletinJob job;
   job.threads = world.threads;
@@ -180,6 +176,9 @@ BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const RunWo
   job.output_path = board.settings.output_path;
   job.limits = scanned.limits;
   job.forms = {options.utf8_path, options.text_path, options.html_path, options.title};
+  job.names_with_escapes = [&board, &scanned, &world, &console](const auto& names) {
+    warn_of_escapes(board, scanned, names, world, console);
+  };
   for (const std::unique_ptr<LogFile>& file : board.logs)
     add_input(job.inputs, file->device, file->inode, "the download log");
   add_open_input(job.inputs, board.settings_file.fd(), "the settings");
@@ -200,7 +199,7 @@ void preview_bulletin(Board& board, Scanned& scanned, RunWorld& world, RunConsol
                       const std::string* made) {
   std::string bytes;
   if (made == nullptr) {
-    BulletinJob job = bulletin_job(board, scanned, world);
+    BulletinJob job = bulletin_job(board, scanned, world, console);
     job.dry = true;
     job.bytes = &bytes;
     write_bulletin(job, board.settings, scanned.table, console);

@@ -48,8 +48,10 @@ struct Scanned {
 };
 class Board;
 // The bulletin's job for the loaded board: its paths, limits, the files the run reads, the
-// other forms the options ask for and the threads it may rank on.
-BulletinJob bulletin_job(const Board& board, const Scanned& scanned, const RunWorld& world);
+// other forms the options ask for, the threads it may rank on, and the warning of names that
+// hold an ESC byte (on console).
+BulletinJob bulletin_job(Board& board, const Scanned& scanned, const RunWorld& world,
+                         Console& console);
 // The job done by the layout of settings.
 void write_bulletin(const BulletinJob& job, const SettingsBlock& settings, EntryTable& table,
                     Console& console);

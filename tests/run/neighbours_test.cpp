@@ -362,9 +362,9 @@ TEST(Neighbours, APreviewDrawsAndNoLogDrivesATerminal) {
       b.dir.path(),
       std::vector<std::string>{"--utf8", "u.txt", "--text", "t.txt", "--html", "p.html"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("quon: warning: the log has 1 file name holding an ESC byte, the first "
-                       "'dl.log' line 2 ('X?]0;pwn\\x07.ZIP'): the bulletin shows each ESC of a "
-                       "name as '?'"),
+  EXPECT_NE(r.err.find("quon: warning: the bulletin shows 1 file name holding an ESC byte, the "
+                       "first 'dl.log' line 2 ('X?]0;pwn\\x07.ZIP'): each ESC of a name is "
+                       "shown as '?'"),
             std::string::npos)
       << r.err;
   // The art's own sequences pass in the bulletin; the log's ESC does not.
