@@ -1,8 +1,10 @@
 #include "bulletin/publish.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -148,6 +150,8 @@ void OutputChange::commit() {
   // Nothing is allocated from here until every file is in place but on the way to a failure.
   std::vector<Output*> done;
   done.reserve(outputs_.size());
+  std::vector<std::pair<dev_t, ino_t>> synced;  // the directories synced
+  synced.reserve(outputs_.size());
   const SignalsHeld held;
   const auto fail_taking_back = [&done](const Output& failed) {
     for (auto at = done.rbegin(); at != done.rend(); ++at) (*at)->file.undo();
@@ -161,10 +165,15 @@ void OutputChange::commit() {
       done.push_back(output.get());
     }
   }
-  // The renames on the disk before the run says all went well.
+  // The renames on the disk before the run says all went well: each directory synced once.
   for (const std::unique_ptr<Output>& output : outputs_) {
     const int directory = output->file.directory_fd();
-    if (output->file.renamed() && fsync(directory) != 0 && errno != EBADF && errno != EINVAL) {
+    struct stat st {};
+    if (!output->file.renamed() || fstat(directory, &st) != 0) continue;
+    if (std::find(synced.begin(), synced.end(), std::pair{st.st_dev, st.st_ino}) != synced.end())
+      continue;
+    synced.emplace_back(st.st_dev, st.st_ino);
+    if (fsync(directory) != 0 && errno != EBADF && errno != EINVAL) {
       const int error = errno;
       for (auto at = done.rbegin(); at != done.rend(); ++at) (*at)->file.undo();
       detail::could_not_write(output->where.path(), error);
