@@ -269,47 +269,6 @@ TEST(Neighbours, StrictReadsTheTemplateOnce) {
 
 // On a terminal the paths in messages show the bytes that would steer it as \xNN, on standard
 // error and on standard output alike; elsewhere they stay as they are.
-TEST(Neighbours, EscapesInPathsAreShownEscapedOnATerminal) {
-  Board b;
-  b.art_path = "art\x1b[2J\x07\x9b.ans";
-  b.log(test::Downloads{{0, "A.ZIP"}});
-  b.settings();
-  const std::string shown = "art\\x1B[2J\\x07\\x9B.ans";
-  int master = -1;
-  int slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-    GTEST_SKIP() << "no pseudo-terminal";
-  test::RunOptions options;
-  options.stderr_fd = slave;
-  options.stdout_path = ttyname(slave);
-  test::Child child(b.dir.path(), options);
-  close(slave);
-  std::string seen;
-  char buf[4096];
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  child.wait_until("its end", [&] {
-    for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;)
-      seen.append(buf, static_cast<std::size_t>(got));
-    return !child.running();
-  });
-  const test::RunResult r = child.finish();
-  for (ssize_t got; (got = read(master, buf, sizeof buf)) > 0;)
-    seen.append(buf, static_cast<std::size_t>(got));
-  close(master);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(seen.find("Could not find " + shown + ", exiting..."), std::string::npos) << seen;
-  EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
-  EXPECT_EQ(seen.find('\x07'), std::string::npos) << seen;
-  const test::RunResult plain = b.run();
-  EXPECT_TRUE(plain.err.ends_with("Could not find " + b.art_path + ", exiting...")) << plain.err;
-}
-
-}  // namespace
-}  // namespace quon
-
-namespace quon {
-namespace {
-
 // What a run sends to a pseudo-terminal, and its status.
 std::pair<std::string, int> on_a_terminal(const std::string& dir, std::vector<std::string> args) {
   int master = -1;
@@ -335,6 +294,29 @@ std::pair<std::string, int> on_a_terminal(const std::string& dir, std::vector<st
   close(master);
   return {seen, r.status};
 }
+
+TEST(Neighbours, EscapesInPathsAreShownEscapedOnATerminal) {
+  Board b;
+  b.art_path = "art\x1b[2J\x07\x9b.ans";
+  b.log(test::Downloads{{0, "A.ZIP"}});
+  b.settings();
+  const std::string shown = "art\\x1B[2J\\x07\\x9B.ans";
+  const auto [seen, status] = on_a_terminal(b.dir.path(), {});
+  if (status == -1) GTEST_SKIP() << "no pseudo-terminal";
+  const test::RunResult r{status, "", ""};
+  EXPECT_EQ(r.status, 255);
+  EXPECT_NE(seen.find("Could not find " + shown + ", exiting..."), std::string::npos) << seen;
+  EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
+  EXPECT_EQ(seen.find('\x07'), std::string::npos) << seen;
+  const test::RunResult plain = b.run();
+  EXPECT_TRUE(plain.err.ends_with("Could not find " + b.art_path + ", exiting...")) << plain.err;
+}
+
+}  // namespace
+}  // namespace quon
+
+namespace quon {
+namespace {
 
 // The preview draws on a terminal: the art's colours and box drawing reach it as they are (the
 // box in UTF-8), while a name's ESC is a '?' and a window title, a clipboard write or a query of
