@@ -222,11 +222,14 @@ void LogFile::open() {
   };
   if (reader.open(path) && is_it()) return opened();
   // A rotation since the listing renames files, but keeps them: the file is sought under the
-  // log's other rotated names.
-  for (const std::string& other : rotated_logs(log_path)) {
-    if (reader.open(other) && is_it()) {
-      path = other;
-      return opened();
+  // log's other rotated names, in a few listings (one made while the rotation renames may miss
+  // a name).
+  for (int listing = 0; listing < 5; ++listing) {
+    for (const std::string& other : rotated_logs(log_path)) {
+      if (reader.open(other) && is_it()) {
+        path = other;
+        return opened();
+      }
     }
   }
   reader.close();
