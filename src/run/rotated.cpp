@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include "bulletin/file_facts.h"
+
 namespace quon {
 namespace {
 
@@ -32,9 +34,8 @@ bool date_digits(std::string_view s, std::string& digits) {
 
 std::vector<std::string> rotated_logs(const std::string& path,
                                       const std::vector<std::string>& names) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string directory = detail::directory_of(path);
+  const std::string base = detail::base_of(path);
   // (digits, name without .gz): name. Two names of the same digits (LOG-2024-05-01 and
   // LOG-20240501) are two files, by name.
   std::map<std::pair<std::string, std::string>, std::string> dated;
@@ -67,8 +68,8 @@ std::vector<std::string> rotated_logs(const std::string& path,
 }
 
 std::vector<std::string> rotated_logs(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string directory =
+      detail::directory_of(path).empty() ? "." : detail::directory_of(path);
   std::vector<std::string> names;
   if (const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir); dir) {
     while (const dirent* e = readdir(dir.get())) names.emplace_back(e->d_name);

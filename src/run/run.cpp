@@ -23,11 +23,17 @@ constexpr const char* kBanner =
     "ANSI art templates by the quon team, 2026\n"
     "\n";
 
-// The time zone today is taken in.
-std::string zone_now() {
+// The local time now, in the zone today is taken in.
+std::tm local_now() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
+  return local;
+}
+
+// The time zone today is taken in.
+std::string zone_now() {
+  const std::tm local = local_now();
   return local.tm_zone != nullptr ? local.tm_zone : "unknown";
 }
 
@@ -161,9 +167,7 @@ std::string with_board(std::string_view line, std::string_view board) {
 }
 
 CivilDate local_today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = local_now();
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
