@@ -70,11 +70,17 @@ struct ShownPlaces {
   std::vector<ShownPlace> columns[4];
 };
 
+// How a count of 99 or more is shown: "+99" over the token and the one blank before it, or
+// (--wide-counts) its digits over the token and as many of the blanks before it as they need,
+// or "+" and as many nines as fit where they do not. A token with no blank before it stays.
+enum class CountStyle { plus99, wide };
+
 // On a line holding the column's count token: the entry at the cursor (its count, then its
 // name) or the fillers; then the cursor moves on one slot. Other lines are left as they are.
 // What the line shows there is added to shown, where there is one.
 void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable& table,
-                 std::size_t& cursor, SortKey key, std::vector<ShownPlace>* shown = nullptr);
+                 std::size_t& cursor, SortKey key, std::vector<ShownPlace>* shown = nullptr,
+                 CountStyle style = CountStyle::plus99);
 
 // Where a pass writes its lines.
 using LineSink = std::function<void(const std::string&)>;
@@ -89,11 +95,11 @@ struct ArtSeen {
   Utf8Seen text;              // of the template's own bytes
 };
 ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink,
-                        ShownPlaces* shown = nullptr);
+                        ShownPlaces* shown = nullptr, CountStyle style = CountStyle::plus99);
 void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink,
-                      ShownPlaces* shown = nullptr);
+                      ShownPlaces* shown = nullptr, CountStyle style = CountStyle::plus99);
 ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink,
-                          ShownPlaces* shown = nullptr);
+                          ShownPlaces* shown = nullptr, CountStyle style = CountStyle::plus99);
 
 struct BulletinJob {
   std::string template_path;
@@ -118,6 +124,7 @@ struct BulletinJob {
   std::string* bytes = nullptr;
   // The threads a large table may be ranked on.
   unsigned threads = 1;
+  CountStyle counts = CountStyle::plus99;
 };
 
 // The layouts write their progress lines on the console and end the run (a Failure) when a file

@@ -155,7 +155,7 @@ constexpr std::size_t kPlacesAtOnce = kPlacesFoundAtOnce;
 }  // namespace
 
 ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink& sink,
-                        ShownPlaces* shown) {
+                        ShownPlaces* shown, CountStyle style) {
   ArtSeen seen;
   std::size_t cursor = 0;
   std::string line;
@@ -163,25 +163,25 @@ ArtSeen fill_first_pass(LineReader& art, const EntryTable& table, const LineSink
     see_line(line, seen);
     fill_credit(line, seen.credit);
     fill_column(line, kColumnTokens[0], table, cursor, SortKey::count1,
-                shown != nullptr ? &shown->columns[0] : nullptr);
+                shown != nullptr ? &shown->columns[0] : nullptr, style);
     sink(line);
   }
   return seen;
 }
 
 void fill_second_pass(LineReader& first_pass, const EntryTable& table, const LineSink& sink,
-                      ShownPlaces* shown) {
+                      ShownPlaces* shown, CountStyle style) {
   std::size_t cursor = 0;
   std::string line;
   while (first_pass.read_line(line)) {
     fill_column(line, kColumnTokens[1], table, cursor, SortKey::count2,
-                shown != nullptr ? &shown->columns[1] : nullptr);
+                shown != nullptr ? &shown->columns[1] : nullptr, style);
     sink(line);
   }
 }
 
 ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSink& sink,
-                          ShownPlaces* shown) {
+                          ShownPlaces* shown, CountStyle style) {
   ArtSeen seen;
   std::size_t cursors[4] = {0, 15, 30, 45};
   std::string line;
@@ -190,7 +190,7 @@ ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSi
     fill_credit(line, seen.credit);
     for (int column = 0; column < 4; ++column)
       fill_column(line, kColumnTokens[column], table, cursors[column], SortKey::count1,
-                  shown != nullptr ? &shown->columns[column] : nullptr);
+                  shown != nullptr ? &shown->columns[column] : nullptr, style);
     sink(line);
   }
   return seen;
@@ -225,7 +225,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
         else
           temp.write(line);
       },
-      shown);
+      shown, job.counts);
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, Layout::standard, console);
@@ -275,7 +275,8 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   LineReader first_pass(first_pass_bytes, 0, -1, LineReader::kBlock, LineReader::Mode::written);
   BulletinLines lines(job, bulletin);
   fill_second_pass(
-      first_pass, table, [&lines](const std::string& line) { lines.write(line); }, shown);
+      first_pass, table, [&lines](const std::string& line) { lines.write(line); }, shown,
+      job.counts);
   if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
   if (!job.dry && !temp.finish()) could_not_write(temp_path, temp.error());
   finish_bulletin(job, change, lines, console);
@@ -296,7 +297,8 @@ void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console&
   ShownPlaces own_places;
   ShownPlaces* const shown = job.shown != nullptr ? job.shown : &own_places;
   const ArtSeen seen = fill_four_columns(
-      art.lines(), table, [&lines](const std::string& line) { lines.write(line); }, shown);
+      art.lines(), table, [&lines](const std::string& line) { lines.write(line); }, shown,
+      job.counts);
   if (art.lines().status() == ReadStatus::failed)
     could_not_read(job.template_path, art.lines().error());
   warn_of_art(job.template_path, seen, Layout::extended, console);

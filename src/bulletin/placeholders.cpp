@@ -46,8 +46,41 @@ std::string shown_name(std::string_view name) {
   return shown;
 }
 
+namespace {
+
+// A count of 99 or more over each count token of line and as many of the blanks right before it
+// as its digits need; "+" and nines over the token and all those blanks where they do not fit;
+// the token as it is where no blank stands before it. shown: what the first token became.
+std::string with_wide_count(const std::string& line, std::string_view token, std::uint64_t count,
+                            std::string& shown) {
+  const std::string digits = std::to_string(count);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = line.find(token); at != std::string::npos; at = line.find(token, from)) {
+    std::size_t blanks = 0;
+    while (at - blanks > from && line[at - blanks - 1] == ' ') ++blanks;
+    std::string text(token);
+    std::size_t taken = 0;  // of the blanks
+    if (blanks > 0 && digits.size() <= blanks + token.size()) {
+      taken = digits.size() - std::min(digits.size(), token.size());
+      text = digits;
+    } else if (blanks > 0) {
+      taken = blanks;
+      text = "+" + std::string(blanks + token.size() - 1, '9');
+    }
+    out.append(line, from, at - taken - from).append(text);
+    if (from == 0 && shown.empty()) shown = text;
+    from = at + token.size();
+  }
+  out.append(line, from, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable& table,
-                 std::size_t& cursor, SortKey key, std::vector<ShownPlace>* shown) {
+                 std::size_t& cursor, SortKey key, std::vector<ShownPlace>* shown,
+                 CountStyle style) {
   if (line.find(tokens.count) == std::string::npos) return;
   const DownloadEntry* entry = cursor < table.size() ? &table[cursor] : nullptr;
   const std::uint64_t count =
@@ -66,7 +99,12 @@ void fill_column(std::string& line, const ColumnTokens& tokens, const EntryTable
     count_text = count < 10 ? "0" + digits : digits;
     name_text = shown_name(entry->name());
   }
-  replace_all(line, count >= 99 ? tokens.wide_count : tokens.count, count_text);
+  if (count >= 99 && style == CountStyle::wide) {
+    count_text.clear();
+    line = with_wide_count(line, tokens.count, count, count_text);
+  } else {
+    replace_all(line, count >= 99 ? tokens.wide_count : tokens.count, count_text);
+  }
   // The count's digits may complete a name token: the name is looked for after them.
   const bool has_name = line.find(tokens.name) != std::string::npos;
   replace_all(line, tokens.name, name_text);

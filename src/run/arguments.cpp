@@ -35,6 +35,7 @@ constexpr Switch kSwitches[] = {
     {"dry-run", 0, [](Invocation& i, bool&, bool&) { i.check = true; }},
     {"preview", 0, [](Invocation& i, bool&, bool&) { i.preview = true; }},
     {"rotated", 0, [](Invocation& i, bool&, bool&) { i.rotated = true; }},
+    {"wide-counts", 0, [](Invocation& i, bool&, bool&) { i.wide_counts = true; }},
 };
 
 // The options that take a value, a file or a text: --NAME VALUE or --NAME=VALUE.

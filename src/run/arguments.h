@@ -22,10 +22,11 @@ struct Invocation {
   std::string utf8_path;
   std::string text_path;
   std::string html_path;
-  std::string title;     // --title TEXT: the page's title, "" for the bulletin's file name
-  bool preview = false;  // --preview: the run up to the bulletin, then the bulletin in UTF-8
-  bool rotated = false;  // --rotated: the log's rotated files too, oldest first
-  std::string error;     // usage_error: what to print on standard error
+  std::string title;         // --title TEXT: the page's title, "" for the bulletin's file name
+  bool preview = false;      // --preview: the run up to the bulletin, then the bulletin in UTF-8
+  bool rotated = false;      // --rotated: the log's rotated files too, oldest first
+  bool wide_counts = false;  // --wide-counts: a count past 99 in the blanks before its token
+  std::string error;         // usage_error: what to print on standard error
 };
 Invocation parse_arguments(const std::vector<std::string_view>& args);
 

@@ -39,7 +39,9 @@ void add_column(std::string& out, const std::vector<ShownPlace>& places) {
       continue;
     }
     out += named(p.entry->name()) + ", " + std::to_string(p.entry_count);
-    const bool lone_token = p.entry_count >= 99 && p.count != "+99";
+    const bool lone_token = p.entry_count >= 99 &&
+                            std::any_of(std::begin(kColumnTokens), std::end(kColumnTokens),
+                                        [&p](const ColumnTokens& t) { return p.count == t.count; });
     out += p.entry_count == 0 ? ": a count of 0 shows the fillers\n"
            : lone_token       ? ": the count token stays, for want of a blank before it where +99 "
                                 "would go\n"

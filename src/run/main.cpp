@@ -112,6 +112,8 @@ constexpr const char* kUsage =
     "      --html=FILE      write the screen the bulletin draws as a web page to FILE too\n"
     "                       (the bulletin and these files are put in place together)\n"
     "      --title=TEXT     the web page's title (the bulletin's file name without it)\n"
+    "      --wide-counts    show a count of 99 or more in the blanks before its token\n"
+    "                       (as many as its digits need) instead of +99\n"
     "      --rotated        read the log's rotated files too (LOG.1, LOG.2.gz, LOG-20261201.gz),\n"
     "                       oldest first, then the log, as one log\n"
     "      --preview        the run up to the bulletin, writing nothing, then the bulletin\n"

@@ -180,6 +180,7 @@ BulletinJob bulletin_job(Board& board, const Scanned& scanned, const RunWorld& w
   job.output_path = board.settings.output_path;
   job.limits = scanned.limits;
   job.forms = {options.utf8_path, options.text_path, options.html_path, options.title};
+  job.counts = options.wide_counts ? CountStyle::wide : CountStyle::plus99;
   job.names_with_escapes = [&board, &scanned, &world, &console](const auto& names) {
     warn_of_escapes(board, scanned, names, world, console);
   };

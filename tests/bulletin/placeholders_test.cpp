@@ -110,3 +110,43 @@ TEST(FillColumn, LongNamesKeepTheArtsWidth) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// --wide-counts: a count of 99 or more takes the blanks right before its token, as many as its
+// digits need, right-aligned in the blanks and the token together; where they do not fit, "+"
+// and nines fill them all; with no blank before the token, the token stays. Every count token.
+TEST(Placeholders, WideCounts) {
+  const std::uint64_t counts[] = {98, 99, 999, 1000, 1000000, std::uint64_t{1} << 40};
+  // What each count shows with zero, one, two and three blanks before the token.
+  const std::vector<std::string> shown[] = {
+      {"98", " 98", "  98", "   98"}, {"%%", " 99", "  99", "   99"},
+      {"%%", "999", " 999", "  999"}, {"%%", "+99", "1000", " 1000"},
+      {"%%", "+99", "+999", "+9999"}, {"%%", "+99", "+999", "+9999"},
+  };
+  for (std::size_t c = 0; c < std::size(counts); ++c) {
+    const EntryTable table{{"A.ZIP", counts[c], counts[c]}};
+    for (std::size_t blanks = 0; blanks < 4; ++blanks) {
+      for (std::size_t column = 0; column < 4; ++column) {
+        const ColumnTokens& t = kColumnTokens[column];
+        std::string line =
+            "|" + std::string(blanks, ' ') + std::string(t.count) + "|" + std::string(t.name) + "|";
+        std::size_t cursor = 0;
+        fill_column(line, t, table, cursor, SortKey::count1, nullptr, CountStyle::wide);
+        std::string want = shown[c][blanks];
+        if (want == "%%") want = std::string(blanks, ' ') + std::string(t.count);
+        EXPECT_EQ(line, "|" + want + "|A.ZIP       |") << counts[c] << " " << blanks << column;
+      }
+    }
+  }
+  // Without the option, as ever.
+  const EntryTable table{{"A.ZIP", 1000, 1000}};
+  std::string line = "|  %%|111111111111|";
+  std::size_t cursor = 0;
+  fill_column(line, kColumnTokens[0], table, cursor, SortKey::count1);
+  EXPECT_EQ(line, "| +99|A.ZIP       |");
+}
+
+}  // namespace
+}  // namespace quon

@@ -364,3 +364,26 @@ TEST(Options, ATerminalGetsALineEndAfterTheLastMessage) {
 
 }  // namespace
 }  // namespace quon
+
+namespace quon {
+namespace {
+
+// --wide-counts in both layouts: a count past 99 in the blanks before its token; without it,
+// +99; a count below 99 as ever.
+TEST(Options, WideCounts) {
+  for (const std::string flag : {"Y", "N"}) {
+    Board b(flag);
+    std::string log;
+    for (int k = 0; k < 150; ++k) log += "(D),AL," + test::log_date(1) + ",1,BIG.ZIP\r\n";
+    for (int k = 0; k < 7; ++k) log += "(D),AL," + test::log_date(1) + ",1,SMALL.ZIP\r\n";
+    b.files("CODER\r\n  %% 111111111111\r\n  %% 111111111111\r\n", 0);
+    b.log(log);
+    ASSERT_EQ(run_quon(b.dir.path(), std::vector<std::string>{"--wide-counts"}).status, 0);
+    EXPECT_EQ(b.bulletin(), "RoVaN\r\n 150 BIG.ZIP     \r\n  07 SMALL.ZIP   \r\n") << flag;
+    ASSERT_EQ(run_quon(b.dir.path(), std::vector<std::string>{}).status, 0);
+    EXPECT_EQ(b.bulletin(), "RoVaN\r\n +99 BIG.ZIP     \r\n  07 SMALL.ZIP   \r\n") << flag;
+  }
+}
+
+}  // namespace
+}  // namespace quon
