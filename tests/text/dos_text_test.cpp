@@ -349,6 +349,8 @@ TEST(FileMark, GrownRewrittenAndTakenAgain) {
   ASSERT_EQ(pwrite(fd, "y", 1, static_cast<off_t>(block.size() + 7)), 1);
   struct stat st {};
   ASSERT_EQ(fstat(fd, &st), 0);
+  if (st.st_ctim.tv_nsec == 0 && mark.changed_ns == 0)
+    GTEST_SKIP() << "this file system keeps change times to the second";
   ASSERT_EQ(st.st_ctim.tv_sec, mark.changed_s) << "the second passed: the test's own timing";
   EXPECT_FALSE(source.still_as(mark));
   close(fd);
