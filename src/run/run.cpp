@@ -117,11 +117,18 @@ Scanned scan_board(Board& board, RunWorld& world, RunConsole& console) {
   for (std::size_t first = 0; first < board.logs.size(); first += Board::kOpenAtOnce) {
     const std::size_t end = std::min(board.logs.size(), first + Board::kOpenAtOnce);
     std::vector<ByteSource*> sources;
+    std::int64_t batch_bytes = 0;  // negative where a size is not known
     for (std::size_t s = first; s < end; ++s) {
       board.logs[s]->open();
       sources.push_back(&board.logs[s]->source());
+      const std::int64_t size = sources.back()->seekable_size();
+      batch_bytes = batch_bytes < 0 || size < 0 ? -1 : batch_bytes + size;
     }
-    LogsScan logs = scan_download_logs(sources, rules, options);
+    // A batch of small files is one range's work: threads started for it cost more than they do.
+    ScanOptions batch_options = options;
+    if (batch_bytes >= 0 && static_cast<std::uint64_t>(batch_bytes) < options.min_range)
+      batch_options.threads = 1;
+    LogsScan logs = scan_download_logs(sources, rules, batch_options);
     for (std::size_t s = first; s < end; ++s) {
       take_scan(*board.logs[s], std::move(logs.logs[s - first]), scanned.files.emplace_back(),
                 scanned.zone, console);

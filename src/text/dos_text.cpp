@@ -26,7 +26,8 @@ bool DosReader::open(const std::string& path) {
     open_error_ = ENOENT;
     return false;
   }
-  if (!detail::follow_links(path, end, open_error_, refusal_, refused_link_)) {
+  bool any_link = false;
+  if (!detail::follow_links(path, end, open_error_, refusal_, refused_link_, &any_link)) {
     if (open_error_ == 0) open_error_ = EACCES;
     return false;
   }
@@ -34,7 +35,7 @@ bool DosReader::open(const std::string& path) {
   // the system opens it.
   struct stat reached {};
   struct stat there {};
-  const bool by_system = stat(path.c_str(), &reached) == 0 &&
+  const bool by_system = any_link && stat(path.c_str(), &reached) == 0 &&
                          (lstat(end.c_str(), &there) != 0 || there.st_dev != reached.st_dev ||
                           there.st_ino != reached.st_ino);
   // Never a wait in open(): a FIFO opens at once, and is read without blocking (byte_source.h).
@@ -50,7 +51,8 @@ bool DosReader::open(const std::string& path) {
     ::close(fd);
     return false;
   }
-  block_unless_fifo(fd);
+  // A regular file's reads never wait, whatever O_NONBLOCK says: only a device is made to block.
+  if (!S_ISREG(opened_.st_mode)) block_unless_fifo(fd);
   fd_ = fd;
   source_.emplace(fd);
   lines_.emplace(*source_);

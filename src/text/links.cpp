@@ -65,7 +65,7 @@ std::string owner_name(uid_t uid) {
 }
 
 bool follow_links(const std::string& path, std::string& end, int& error, std::string& refused,
-                  std::string& refused_link) {
+                  std::string& refused_link, bool* any_link) {
   std::string done = !path.empty() && path[0] == '/' ? "/" : "";
   std::vector<std::string> todo = names_of(path);
   std::reverse(todo.begin(), todo.end());  // the next name at the back
@@ -96,6 +96,7 @@ bool follow_links(const std::string& path, std::string& end, int& error, std::st
     todo.insert(todo.end(), more.rbegin(), more.rend());
   }
   end = done.empty() ? std::string(".") : done;
+  if (any_link != nullptr) *any_link = links > 0;
   return true;
 }
 

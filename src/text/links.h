@@ -13,9 +13,10 @@ namespace quon::detail {
 // at its end, is followed only when it belongs to this run's user, to root, or to the owner of
 // the directory it stands in (the rule of fs.protected_symlinks, held in every directory). False
 // with error set for a loop or a link that cannot be read; false with refused set (why) and
-// refused_link (the link) for a link not followed.
+// refused_link (the link) for a link not followed. any_link, where given, tells whether a link
+// was met on the way.
 bool follow_links(const std::string& path, std::string& end, int& error, std::string& refused,
-                  std::string& refused_link);
+                  std::string& refused_link, bool* any_link = nullptr);
 
 // "user NAME", or "user UID" where no account names it.
 std::string owner_name(uid_t uid);
