@@ -196,6 +196,52 @@ ArtSeen fill_four_columns(LineReader& art, const EntryTable& table, const LineSi
   return seen;
 }
 
+namespace {
+
+// The warnings of the two columns' places, before the second pass: column 1's as it was filled,
+// column 2's from its ranking and, for each line of its count token, whether a blank stands
+// before it.
+void warn_of_two_columns(const BulletinJob& job, const EntryTable& table,
+                         const std::vector<ShownPlace>& first, const std::vector<bool>& second_wide,
+                         Console& console) {
+  warn_of_lone_tokens(job.template_path, 0, counts_shown(first, 0), console);
+  std::vector<std::pair<std::uint64_t, bool>> second;
+  for (std::size_t k = 0; k < second_wide.size(); ++k)
+    second.emplace_back(k < table.size() ? table[k].count2 : 0, second_wide[k]);
+  warn_of_lone_tokens(job.template_path, 1, second, console);
+  std::vector<std::string> escaped;
+  for (const ShownPlace& p : first) add_escaped(escaped, p.entry);
+  for (std::size_t k = 0; k < second_wide.size() && k < table.size(); ++k)
+    add_escaped(escaped, &table[k]);
+  tell_escaped(job, escaped);
+}
+
+// The bulletin made from the first pass ("$$temp", or kept where the job is dry) and put in
+// place with its forms. The first pass is read back through the descriptor that wrote it:
+// nothing put in its place since can be read into the bulletin. Its bytes come back as they were
+// written (a 1A or a CR of a name or of the template included), so the bulletin holds what the
+// first pass wrote.
+void write_second_pass(const BulletinJob& job, const EntryTable& table, OutputChange& change,
+                       const std::vector<OpenInput>& inputs, DosWriter& temp,
+                       const std::string& kept, ShownPlaces* shown, Console& console) {
+  const std::string temp_path(kTempPath);
+  OutputFile& bulletin = create_bulletin(change, job.output_path, inputs, job.dry, console);
+  FdSource first_pass_file(temp.fd());
+  MemorySource first_pass_kept(kept);
+  ByteSource& first_pass_bytes =
+      job.dry ? static_cast<ByteSource&>(first_pass_kept) : first_pass_file;
+  LineReader first_pass(first_pass_bytes, 0, -1, LineReader::kBlock, LineReader::Mode::written);
+  BulletinLines lines(job, bulletin);
+  fill_second_pass(
+      first_pass, table, [&lines](const std::string& line) { lines.write(line); }, shown,
+      job.counts);
+  if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
+  if (!job.dry && !temp.finish()) could_not_write(temp_path, temp.error());
+  finish_bulletin(job, change, lines, console);
+}
+
+}  // namespace
+
 void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console& console) {
   const std::string temp_path(kTempPath);
   console.out("Creating " + job.output_path + "...\n");
@@ -236,16 +282,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   // Column 2's places are known once it is ranked: its warnings come now, with the template's.
   const bool limits_differ = job.limits.limit1 != job.limits.limit2;
   if (limits_differ) rank_entries(table, SortKey::count2, job.threads, kPlacesAtOnce);
-  warn_of_lone_tokens(job.template_path, 0, counts_shown(shown->columns[0], 0), console);
-  std::vector<std::pair<std::uint64_t, bool>> second;
-  for (std::size_t k = 0; k < second_wide.size(); ++k)
-    second.emplace_back(k < table.size() ? table[k].count2 : 0, second_wide[k]);
-  warn_of_lone_tokens(job.template_path, 1, second, console);
-  std::vector<std::string> escaped;
-  for (const ShownPlace& p : shown->columns[0]) add_escaped(escaped, p.entry);
-  for (std::size_t k = 0; k < second_wide.size() && k < table.size(); ++k)
-    add_escaped(escaped, &table[k]);
-  tell_escaped(job, escaped);
+  warn_of_two_columns(job, table, shown->columns[0], second_wide, console);
   // The second pass adds no warning: the bulletin may be stopped here, and then no file of the
   // run is left.
   if (job.before_publish) {
@@ -263,23 +300,7 @@ void write_standard_bulletin(const BulletinJob& job, EntryTable& table, Console&
   art.close();
   if (!job.dry && !temp.flush()) could_not_write(temp_path, temp.error());
   if (limits_differ) console.out("Writting...\n");
-
-  OutputFile& bulletin = create_bulletin(change, job.output_path, inputs, job.dry, console);
-  // The first pass is read back through the descriptor that wrote it: nothing put in its place
-  // since can be read into the bulletin. Its bytes come back as they were written (a 1A or a CR
-  // of a name or of the template included), so the bulletin holds what the first pass wrote.
-  FdSource first_pass_file(temp.fd());
-  MemorySource first_pass_kept(kept);
-  ByteSource& first_pass_bytes =
-      job.dry ? static_cast<ByteSource&>(first_pass_kept) : first_pass_file;
-  LineReader first_pass(first_pass_bytes, 0, -1, LineReader::kBlock, LineReader::Mode::written);
-  BulletinLines lines(job, bulletin);
-  fill_second_pass(
-      first_pass, table, [&lines](const std::string& line) { lines.write(line); }, shown,
-      job.counts);
-  if (first_pass.status() == ReadStatus::failed) could_not_read(temp_path, first_pass.error());
-  if (!job.dry && !temp.finish()) could_not_write(temp_path, temp.error());
-  finish_bulletin(job, change, lines, console);
+  write_second_pass(job, table, change, inputs, temp, kept, shown, console);
 }
 
 void write_extended_bulletin(const BulletinJob& job, EntryTable& table, Console& console) {

@@ -173,23 +173,25 @@ class Painter {
     for (std::size_t col = from; col < to; ++col) cell(row, col) = pen_.cell(' ');
   }
 
+  // ESC, any bytes of 20-2F and one of 30-7E (ESC ( B chooses a character set, ESC 7 saves the
+  // cursor), the ESC at i: passed over. Before a control byte or one beyond ASCII the ESC alone
+  // is. Returns the index of its last byte.
+  static std::size_t escape_sequence(std::string_view bytes, std::size_t i) {
+    std::size_t k = i + 1;
+    while (k < bytes.size() && k < i + kLongestSequence &&
+           static_cast<unsigned char>(bytes[k]) >= 0x20 &&
+           static_cast<unsigned char>(bytes[k]) <= 0x2F)
+      ++k;
+    if (k >= bytes.size()) return bytes.size() - 1;
+    const unsigned char last = static_cast<unsigned char>(bytes[k]);
+    if (last >= 0x30 && last <= 0x7E) return k;
+    return k - 1;
+  }
+
   // The sequence that begins with the ESC at i; returns the index of its last byte.
   std::size_t sequence(std::string_view bytes, std::size_t i) {
     if (i + 1 >= bytes.size()) return i;
-    const unsigned char kind = static_cast<unsigned char>(bytes[i + 1]);
-    if (kind != '[') {
-      // ESC, any bytes of 20-2F and one of 30-7E (ESC ( B chooses a character set, ESC 7 saves
-      // the cursor): passed over. Before a control byte or one beyond ASCII the ESC alone is.
-      std::size_t k = i + 1;
-      while (k < bytes.size() && k < i + kLongestSequence &&
-             static_cast<unsigned char>(bytes[k]) >= 0x20 &&
-             static_cast<unsigned char>(bytes[k]) <= 0x2F)
-        ++k;
-      if (k >= bytes.size()) return bytes.size() - 1;
-      const unsigned char last = static_cast<unsigned char>(bytes[k]);
-      if (last >= 0x30 && last <= 0x7E) return k;
-      return k - 1;
-    }
+    if (bytes[i + 1] != '[') return escape_sequence(bytes, i);
     Parameters p;
     bool number = false;
     bool private_marker = false;
@@ -268,36 +270,43 @@ class Painter {
         row_ = saved_row_;
         column_ = saved_column_;
         break;
-      case 'K': {
-        const unsigned how = p.count == 0 ? 0 : p.value[0];
-        if (how == 0) erase(row_, column, Screen::kColumns);
-        if (how == 1) erase(row_, 0, column + 1);
-        if (how == 2) erase(row_, 0, Screen::kColumns);
+      case 'K':
+        erase_in_line(p.count == 0 ? 0 : p.value[0], column);
         break;
-      }
-      case 'J': {
-        const unsigned how = p.count == 0 ? 0 : p.value[0];
-        if (how == 2) {
-          // The screen cleared: what was drawn is gone, and the cursor goes home.
-          cells_.clear();
-          settled_.clear();
-          erases_.clear();
-          row_ = column_ = 0;
-        } else if (how == 0) {
-          erase(row_, column, Screen::kColumns);
-          if (cells_.size() > (row_ + 1) * Screen::kColumns) {
-            cells_.resize((row_ + 1) * Screen::kColumns);
-            settled_.resize(row_ + 1);
-          }
-          forget_rows_from(row_ + 1);
-        } else if (how == 1) {
-          erase_above(row_);
-          erase(row_, 0, column + 1);
-        }
+      case 'J':
+        erase_in_screen(p.count == 0 ? 0 : p.value[0], column);
         break;
-      }
       default:
         break;  // a sequence art does not need: passed over
+    }
+  }
+
+  // ESC[K: from the cursor to the line's end (0), from its start to the cursor (1), all of it (2).
+  void erase_in_line(unsigned how, std::size_t column) {
+    if (how == 0) erase(row_, column, Screen::kColumns);
+    if (how == 1) erase(row_, 0, column + 1);
+    if (how == 2) erase(row_, 0, Screen::kColumns);
+  }
+
+  // ESC[J: from the cursor to the screen's end (0), from its start to the cursor (1), all of it
+  // (2).
+  void erase_in_screen(unsigned how, std::size_t column) {
+    if (how == 2) {
+      // The screen cleared: what was drawn is gone, and the cursor goes home.
+      cells_.clear();
+      settled_.clear();
+      erases_.clear();
+      row_ = column_ = 0;
+    } else if (how == 0) {
+      erase(row_, column, Screen::kColumns);
+      if (cells_.size() > (row_ + 1) * Screen::kColumns) {
+        cells_.resize((row_ + 1) * Screen::kColumns);
+        settled_.resize(row_ + 1);
+      }
+      forget_rows_from(row_ + 1);
+    } else if (how == 1) {
+      erase_above(row_);
+      erase(row_, 0, column + 1);
     }
   }
 

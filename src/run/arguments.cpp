@@ -1,5 +1,6 @@
 #include "run/arguments.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,54 @@ bool take_directory(std::string_view rest, bool in_word, const std::vector<std::
   return !invocation.directory.empty();
 }
 
+// A long option (--NAME or --NAME=VALUE) at args[k]; k moves past a value it takes. The usage
+// error where it is none, or wants a value it lacks.
+std::optional<Invocation> take_long(std::string_view arg, const std::vector<std::string_view>& args,
+                                    std::size_t& k, Invocation& invocation, bool& help,
+                                    bool& version) {
+  const std::string_view name = arg.substr(2, arg.find('=') - 2);
+  const bool has_value = arg.find('=') != std::string_view::npos;
+  if (name == "directory") {
+    if (!take_directory(has_value ? arg.substr(arg.find('=') + 1) : std::string_view(), has_value,
+                        args, k, invocation))
+      return usage_error("quon: option '--directory' requires a directory\n");
+    return std::nullopt;
+  }
+  for (const ValueOption& option : kValueOptions) {
+    if (option.name != name) continue;
+    std::string& value = invocation.*option.value;
+    if (has_value)
+      value = std::string(arg.substr(arg.find('=') + 1));
+    else if (k + 1 < args.size())
+      value = std::string(args[++k]);
+    if (value.empty())
+      return usage_error("quon: option '--" + std::string(name) + "' requires " + option.what +
+                         "\n");
+    return std::nullopt;
+  }
+  const Switch* const on = switch_named(name);
+  if (has_value || on == nullptr) return unrecognized(arg);
+  on->set(invocation, help, version);
+  return std::nullopt;
+}
+
+// Short options, alone or together (-qh); -C takes the rest of its word or the next word.
+std::optional<Invocation> take_short(std::string_view arg,
+                                     const std::vector<std::string_view>& args, std::size_t& k,
+                                     Invocation& invocation, bool& help, bool& version) {
+  for (std::size_t i = 1; i < arg.size(); ++i) {
+    if (arg[i] == 'C') {
+      if (!take_directory(arg.substr(i + 1), i + 1 < arg.size(), args, k, invocation))
+        return usage_error("quon: option requires an argument -- 'C'\n");
+      break;
+    }
+    const Switch* const on = switch_lettered(arg[i]);
+    if (on == nullptr) return unrecognized(arg);
+    on->set(invocation, help, version);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Invocation parse_arguments(const std::vector<std::string_view>& args) {
@@ -93,45 +142,10 @@ Invocation parse_arguments(const std::vector<std::string_view>& args) {
       invocation.names.emplace_back(arg);
       continue;
     }
-    if (arg.starts_with("--")) {
-      const std::string_view name = arg.substr(2, arg.find('=') - 2);
-      const bool has_value = arg.find('=') != std::string_view::npos;
-      if (name == "directory") {
-        if (!take_directory(has_value ? arg.substr(arg.find('=') + 1) : std::string_view(),
-                            has_value, args, k, invocation))
-          return usage_error("quon: option '--directory' requires a directory\n");
-        continue;
-      }
-      bool valued = false;
-      for (const ValueOption& option : kValueOptions) {
-        if (option.name != name) continue;
-        std::string& value = invocation.*option.value;
-        if (has_value)
-          value = std::string(arg.substr(arg.find('=') + 1));
-        else if (k + 1 < args.size())
-          value = std::string(args[++k]);
-        if (value.empty())
-          return usage_error("quon: option '--" + std::string(name) + "' requires " + option.what +
-                             "\n");
-        valued = true;
-      }
-      if (valued) continue;
-      const Switch* const on = switch_named(name);
-      if (has_value || on == nullptr) return unrecognized(arg);
-      on->set(invocation, help, version);
-      continue;
-    }
-    // Short options, alone or together (-qh); -C takes the rest of its word or the next word.
-    for (std::size_t i = 1; i < arg.size(); ++i) {
-      if (arg[i] == 'C') {
-        if (!take_directory(arg.substr(i + 1), i + 1 < arg.size(), args, k, invocation))
-          return usage_error("quon: option requires an argument -- 'C'\n");
-        break;
-      }
-      const Switch* const on = switch_lettered(arg[i]);
-      if (on == nullptr) return unrecognized(arg);
-      on->set(invocation, help, version);
-    }
+    const std::optional<Invocation> error =
+        arg.starts_with("--") ? take_long(arg, args, k, invocation, help, version)
+                              : take_short(arg, args, k, invocation, help, version);
+    if (error) return *error;
   }
   // Without --check a plain word means nothing (a scheduler may pass a node number).
   if (!invocation.check) invocation.names.clear();

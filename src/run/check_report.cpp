@@ -147,10 +147,11 @@ void add_log(std::string& out, const CheckFacts::LogFacts& file, bool standard,
 
 }  // namespace
 
-std::string format_check_report(const CheckFacts& facts) {
-  const SettingsBlock& s = facts.settings;
-  std::string out = "quon --check: the run up to the bulletin; nothing was written\n\n";
+namespace {
 
+// Each line of QUON.CFG as read, the layout and why, the limits and today.
+void add_settings(std::string& out, const CheckFacts& facts) {
+  const SettingsBlock& s = facts.settings;
   out +=
       "Settings " + quoted(facts.settings_path) + ", " + plural(s.lines, "line", "lines") + ":\n";
   const std::string* const fields[] = {&s.log_path,    &s.output_path, &s.template_path,
@@ -174,22 +175,11 @@ std::string format_check_report(const CheckFacts& facts) {
     out += ", limit 2: " + facts.limits.limit2 + " (" + day_of(facts.limits.limit2) + ")";
   out += "\n  today: " + date_key_of(facts.today) + " (" + day_of(date_key_of(facts.today)) +
          "), in the time zone " + facts.zone + "\n\n";
+}
 
-  const bool several = facts.logs.size() > 1;
-  if (several) {
-    out += "The log " + quoted(s.log_path) +
-           " and its rotated files, read oldest first as one "
-           "log: " +
-           plural(facts.logs.size(), "file", "files") + "\n";
-  }
-  for (const CheckFacts::LogFacts& file : facts.logs)
-    add_log(out, file, standard, several ? printable(file.path) + ":" : std::string());
-  out += "\n";
-
-  add_list(out, "NAME.LST", facts.name_list);
-  add_list(out, "FILE.LST", facts.file_list);
-  out += "\n";
-
+// Each column's places, the files no place shows, and where each form would go.
+void add_places(std::string& out, const CheckFacts& facts, bool standard) {
+  const SettingsBlock& s = facts.settings;
   out += "The bulletin " + quoted(s.output_path) + " from the template " + quoted(s.template_path) +
          ": " + plural(facts.table.size(), "file", "files") + " counted\n";
   for (std::size_t c = 0; c < (standard ? 2 : 4); ++c) {
@@ -214,16 +204,39 @@ std::string format_check_report(const CheckFacts& facts) {
           .append(quoted(*path))
           .append("\n");
   }
+}
 
-  add_asked_names(out, facts, standard);
-
+void add_warnings(std::string& out, const std::vector<std::string>& warnings) {
   out += "\nWarnings: ";
-  if (facts.warnings.empty()) {
+  if (warnings.empty()) {
     out += "none\n";
-  } else {
-    out += std::to_string(facts.warnings.size()) + "\n";
-    for (const std::string& w : facts.warnings) out += "  " + w;
+    return;
   }
+  out += std::to_string(warnings.size()) + "\n";
+  for (const std::string& w : warnings) out += "  " + w;
+}
+
+}  // namespace
+
+std::string format_check_report(const CheckFacts& facts) {
+  const SettingsBlock& s = facts.settings;
+  const bool standard = is_standard_layout(s);
+  std::string out = "quon --check: the run up to the bulletin; nothing was written\n\n";
+  add_settings(out, facts);
+  const bool several = facts.logs.size() > 1;
+  if (several) {
+    out += "The log " + quoted(s.log_path) + " and its rotated files, read oldest first as one " +
+           "log: " + plural(facts.logs.size(), "file", "files") + "\n";
+  }
+  for (const CheckFacts::LogFacts& file : facts.logs)
+    add_log(out, file, standard, several ? printable(file.path) + ":" : std::string());
+  out += "\n";
+  add_list(out, "NAME.LST", facts.name_list);
+  add_list(out, "FILE.LST", facts.file_list);
+  out += "\n";
+  add_places(out, facts, standard);
+  add_asked_names(out, facts, standard);
+  add_warnings(out, facts.warnings);
   return out;
 }
 

@@ -61,137 +61,176 @@ bool room_for(const std::vector<LineDid>& first_lines, const LineDid& did) {
 
 namespace {
 
-RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t end,
-                          const ScanRules& rules, const AskedNames& asked) {
-  lines.restart(start, end);
-  RangeReport part;
-  LogReport& report = part.log;
-  const std::vector<std::string>& names = asked.names;
-  constexpr std::uint32_t kNone = ~std::uint32_t{0};
-  std::vector<std::uint32_t> slot(names.size(), kNone);
-  // The other cases and listed users met, each a slot's and a text's: the index of the other
-  // case in part.other_cases, found once a line by one look-up.
-  NameIndex<std::uint32_t> pairs;
-  std::string key;
-  const auto pair_key = [&key](std::uint32_t s, std::string_view text,
-                               char kind = '\1') -> std::string_view {
-    key.assign(reinterpret_cast<const char*>(&s), sizeof s);
-    key.push_back(kind);
-    key.append(text);
-    return key;
-  };
-  const auto slot_of = [&](std::size_t k) {
-    if (slot[k] == kNone) {
-      slot[k] = static_cast<std::uint32_t>(part.tallies.size());
-      part.tallies.emplace_back();
-      part.which.push_back(k);
-    }
-    return slot[k];
-  };
-  const auto& asked_upper = asked.capitals;
-  const auto& lists = asked.lists;
-  const auto& filter = asked.filter;
-  const LineLimits limits(rules.limits.earliest_limit, rules.limits.limit1, rules.limits.limit2,
-                          today_word(rules));
-  const bool names_on = rules.names.state == ListState::on;
-  const bool files_on = rules.files.state == ListState::on;
-  DayOddities days(limits.today);
-  std::string upper;
-  std::string upper_cut;
-  std::string_view line;
-  bool ended = false;
-  while (lines.next(line, ended)) {
-    report.last_line_open = !ended;
+// What a line came to: its verdict, and with the lists asked, whether it counted, why not, and
+// the name it is tallied under.
+struct LineOutcome {
+  LineVerdict v;
+  bool counted = false;
+  NotCounted why = NotCounted::few_fields;
+  std::string_view tallied;
+};
+
+// The report of one range's lines, made line by line: each line's verdict and what the lists
+// say of it added to the counts, and to the names asked about that it names.
+class RangeExaminer {
+ public:
+  RangeExaminer(const ScanRules& rules, const AskedNames& asked)
+      : rules_(rules),
+        asked_(asked),
+        limits_(rules.limits.earliest_limit, rules.limits.limit1, rules.limits.limit2,
+                today_word(rules)),
+        days_(limits_.today),
+        slot_(asked.names.size(), kNone) {}
+
+  // False at a line that does not begin with "(": the scan ends there.
+  bool add(std::string_view line) {
+    LogReport& report = part_.log;
     if (line.empty() || line[0] != '(') {
       report.stop_line = report.lines + 1;
       report.stop_text = std::string(line.substr(0, 40));
-      return part;
+      return false;
     }
     const std::uint64_t number = ++report.lines;
-    LineVerdict v;
-    v.file = {};
-    v.odd = 0;  // an old line's stays so
-    // The file field of every line only where names are asked about.
-    const Judged judged = names.empty() ? judge_line<false>(line, limits, days, v)
-                                        : judge_line<true>(line, limits, days, v);
-    if (judged == Judged::old) v.why = NotCounted::before_limits;
-    const bool to_lists = judged == Judged::to_lists;
-    if (v.odd != 0) {
-      for (std::size_t k = 0; k < kOddities; ++k) {
-        if (v.odd >> k & 1) report.odd[k].add(number, line);
-      }
+    const LineOutcome o = judge(line);
+    for (std::size_t k = 0; k < kOddities; ++k) {
+      if (o.v.odd >> k & 1) report.odd[k].add(number, line);
     }
-    bool counted = false;
-    NotCounted why = v.why;
-    std::string_view tallied;
-    if (to_lists) {
-      if (names_on && name_listed(v.user, rules.names)) {
-        why = NotCounted::listed_user;
-      } else {
-        tallied = v.file;
-        if (files_on) {
-          const FileVerdict verdict = file_excluded(v.file, rules.files);
-          if (verdict.excluded) why = NotCounted::left_out;
-          tallied = v.file.substr(0, verdict.tallied_length);
-          counted = !verdict.excluded;
-        } else {
-          counted = true;
-        }
-      }
-    }
-    if (counted) {
-      report.count1 += v.in1;
-      report.count2 += v.in2;
+    if (o.counted) {
+      report.count1 += o.v.in1;
+      report.count2 += o.v.in2;
     } else {
-      report.not_counted[static_cast<std::size_t>(why)].add(number, line);
+      report.not_counted[static_cast<std::size_t>(o.why)].add(number, line);
     }
-    if (names.empty()) continue;
-    const std::string_view file = v.file;
-    if (file.empty()) continue;  // fewer than five fields
-    if (!filter->may_hold(file) && (tallied.size() == file.size() || !filter->may_hold(tallied)))
-      continue;
-    // The names asked about that are the file, or the name it is tallied under, or either but
-    // for letter case: one look-up in capitals finds them.
-    const std::uint32_t* same = asked_upper.find(in_capitals(file, upper));
+    if (!asked_.names.empty() && !o.v.file.empty()) add_to_names(o, number);
+    return true;
+  }
+  RangeReport& part() { return part_; }
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  LineOutcome judge(std::string_view line) {
+    LineOutcome o;
+    o.v.file = {};
+    o.v.odd = 0;  // an old line's stays so
+    // The file field of every line only where names are asked about.
+    const Judged judged = asked_.names.empty() ? judge_line<false>(line, limits_, days_, o.v)
+                                               : judge_line<true>(line, limits_, days_, o.v);
+    if (judged == Judged::old) o.v.why = NotCounted::before_limits;
+    o.why = o.v.why;
+    if (judged != Judged::to_lists) return o;
+    if (rules_.names.state == ListState::on && name_listed(o.v.user, rules_.names)) {
+      o.why = NotCounted::listed_user;
+      return o;
+    }
+    o.tallied = o.v.file;
+    o.counted = true;
+    if (rules_.files.state == ListState::on) {
+      const FileVerdict verdict = file_excluded(o.v.file, rules_.files);
+      if (verdict.excluded) o.why = NotCounted::left_out;
+      o.tallied = o.v.file.substr(0, verdict.tallied_length);
+      o.counted = !verdict.excluded;
+    }
+    return o;
+  }
+
+  // The names asked about that are the file, or the name it is tallied under, or either but for
+  // letter case: one look-up in capitals finds them.
+  void add_to_names(const LineOutcome& o, std::uint64_t number) {
+    const std::string_view file = o.v.file;
+    const std::string_view tallied = o.tallied;
+    if (!asked_.filter->may_hold(file) &&
+        (tallied.size() == file.size() || !asked_.filter->may_hold(tallied)))
+      return;
+    const std::uint32_t* same = asked_.capitals.find(in_capitals(file, upper_));
     const std::uint32_t* same_cut = nullptr;
     if (!tallied.empty() && tallied.size() != file.size())
-      same_cut = asked_upper.find(in_capitals(tallied, upper_cut));
+      same_cut = asked_.capitals.find(in_capitals(tallied, upper_cut_));
     for (const std::uint32_t* list : {same, same_cut}) {
       if (list == nullptr) continue;
-      for (const std::size_t k : lists[*list]) {
+      for (const std::size_t k : asked_.lists[*list]) {
         const std::uint32_t s = slot_of(k);
-        if (names[k] != file && names[k] != tallied) {
-          if (list != same) continue;
-          const auto found = pairs.find_or_insert(pair_key(s, file), 0);
-          if (found.inserted) {
-            *found.value = static_cast<std::uint32_t>(part.other_cases.size());
-            part.other_cases.emplace_back(s, std::string(file), 0);
-          }
-          ++std::get<2>(part.other_cases[*found.value]);
-          continue;
-        }
-        NameTally& n = part.tallies[s];
-        ++n.lines;
-        if (counted) {
-          n.count1 += v.in1;
-          n.count2 += v.in2;
-        } else {
-          ++n.not_counted[static_cast<std::size_t>(why)];
-          // A user is listed once a name (its key marked apart from an other case's).
-          if (why == NotCounted::listed_user &&
-              pairs.find_or_insert(pair_key(s, v.user, '\0'), 0).inserted)
-            part.listed_users.emplace_back(s, std::string(v.user));
-        }
-        if (++n.kept[counted] <= NameReport::kLinesKept)
-          part.first_lines.push_back({s,
-                                      {number, counted, counted ? NotCounted::few_fields : why,
-                                       counted && v.in1, counted && v.in2}});
+        const std::string& name = asked_.names[k];
+        if (name == file || name == tallied)
+          add_line(s, o, number);
+        else if (list == same)
+          add_other_case(s, file);
       }
     }
   }
-  report.end_mark = lines.met_end_mark();
-  report.read_error = lines.error();
-  return part;
+
+  void add_line(std::uint32_t s, const LineOutcome& o, std::uint64_t number) {
+    NameTally& n = part_.tallies[s];
+    ++n.lines;
+    if (o.counted) {
+      n.count1 += o.v.in1;
+      n.count2 += o.v.in2;
+    } else {
+      ++n.not_counted[static_cast<std::size_t>(o.why)];
+      // A user is listed once a name (its key marked apart from an other case's).
+      if (o.why == NotCounted::listed_user &&
+          pairs_.find_or_insert(pair_key(s, o.v.user, '\0'), 0).inserted)
+        part_.listed_users.emplace_back(s, std::string(o.v.user));
+    }
+    if (++n.kept[o.counted] <= NameReport::kLinesKept)
+      part_.first_lines.push_back({s,
+                                   {number, o.counted, o.counted ? NotCounted::few_fields : o.why,
+                                    o.counted && o.v.in1, o.counted && o.v.in2}});
+  }
+
+  // A name of the log equal to the asked one s but for letter case: its lines counted apart.
+  void add_other_case(std::uint32_t s, std::string_view file) {
+    const auto found = pairs_.find_or_insert(pair_key(s, file), 0);
+    if (found.inserted) {
+      *found.value = static_cast<std::uint32_t>(part_.other_cases.size());
+      part_.other_cases.emplace_back(s, std::string(file), 0);
+    }
+    ++std::get<2>(part_.other_cases[*found.value]);
+  }
+
+  std::uint32_t slot_of(std::size_t k) {
+    if (slot_[k] == kNone) {
+      slot_[k] = static_cast<std::uint32_t>(part_.tallies.size());
+      part_.tallies.emplace_back();
+      part_.which.push_back(k);
+    }
+    return slot_[k];
+  }
+
+  // The other cases and listed users met, each a slot's and a text's: the index of the other
+  // case in other_cases, found once a line by one look-up.
+  std::string_view pair_key(std::uint32_t s, std::string_view text, char kind = '\1') {
+    key_.assign(reinterpret_cast<const char*>(&s), sizeof s);
+    key_.push_back(kind);
+    key_.append(text);
+    return key_;
+  }
+
+  const ScanRules& rules_;
+  const AskedNames& asked_;
+  const LineLimits limits_;
+  DayOddities days_;
+  std::vector<std::uint32_t> slot_;
+  NameIndex<std::uint32_t> pairs_;
+  std::string key_;
+  std::string upper_;
+  std::string upper_cut_;
+  RangeReport part_;
+};
+
+RangeReport examine_range(ReportLines& lines, std::uint64_t start, std::int64_t end,
+                          const ScanRules& rules, const AskedNames& asked) {
+  lines.restart(start, end);
+  RangeExaminer examiner(rules, asked);
+  std::string_view line;
+  bool ended = false;
+  while (lines.next(line, ended)) {
+    examiner.part().log.last_line_open = !ended;
+    if (!examiner.add(line)) return std::move(examiner.part());
+  }
+  examiner.part().log.end_mark = lines.met_end_mark();
+  examiner.part().log.read_error = lines.error();
+  return std::move(examiner.part());
 }
 
 // Adds the report of the lines after those of into: their numbers follow.
