@@ -51,6 +51,8 @@ void fill_credit(std::string& line, bool& credit_seen);
 
 // What an ESC byte of a name from the log is shown as.
 inline constexpr char kEscapeStandIn = '?';
+// text with each ESC byte as kEscapeStandIn.
+std::string with_stand_ins(std::string text);
 
 // A file name in its 12 places: padded with spaces, or its first 11 characters and "~"; an ESC
 // byte of it shown as kEscapeStandIn.

@@ -53,16 +53,16 @@ Destination::Destination(const std::string& path) : path_(path) {
     error_ = ENOENT;
     return;
   }
-  struct stat reached {};
-  const bool reachable = stat(path.c_str(), &reached) == 0;
-  if (!detail::follow_links(path, target_, error_, refusal_, refused_link_)) {
+  bool any_link = false;
+  if (!detail::follow_links(path, target_, error_, refusal_, refused_link_, &any_link)) {
     if (refusal_.empty()) refused_link_.clear();
     return;
   }
   exists_ = lstat(target_.c_str(), &seen_) == 0;
   // The system may reach another file than the links' text names (a link of /proc): that file
   // is the one written, in place.
-  by_system_ = reachable && (!exists_ || !same_file(seen_, reached));
+  struct stat reached {};
+  by_system_ = any_link && detail::reached_elsewhere(path, target_, reached);
   if (by_system_) {
     target_ = path;
     seen_ = reached;

@@ -33,14 +33,19 @@ void fill_credit(std::string& line, bool& credit_seen) {
   credit_seen = true;
 }
 
-std::string shown_name(std::string_view name) {
-  constexpr std::size_t kWidth = 12;
-  std::string shown(name.substr(0, name.size() > kWidth ? kWidth - 1 : name.size()));
-  // A name comes from the log, not from the art: no byte of it may begin a sequence that a
-  // caller's terminal obeys.
-  for (char& c : shown) {
+std::string with_stand_ins(std::string text) {
+  for (char& c : text) {
     if (c == '\x1b') c = kEscapeStandIn;
   }
+  return text;
+}
+
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t kWidth = 12;
+  // A name comes from the log, not from the art: no byte of it may begin a sequence that a
+  // caller's terminal obeys.
+  std::string shown =
+      with_stand_ins(std::string(name.substr(0, name.size() > kWidth ? kWidth - 1 : name.size())));
   if (name.size() > kWidth) return shown + "~";
   shown.resize(kWidth, ' ');
   return shown;

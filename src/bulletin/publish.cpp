@@ -153,8 +153,11 @@ void OutputChange::commit() {
   std::vector<std::pair<dev_t, ino_t>> synced;  // the directories synced
   synced.reserve(outputs_.size());
   const SignalsHeld held;
-  const auto fail_taking_back = [&done](const Output& failed) {
+  const auto take_back = [&done] {
     for (auto at = done.rbegin(); at != done.rend(); ++at) (*at)->file.undo();
+  };
+  const auto fail_taking_back = [&take_back](const Output& failed) {
+    take_back();
     could_not_finish(failed.file, failed.where.path());
   };
   for (const bool in_place : {true, false}) {
@@ -175,7 +178,7 @@ void OutputChange::commit() {
     synced.emplace_back(st.st_dev, st.st_ino);
     if (fsync(directory) != 0 && errno != EBADF && errno != EINVAL) {
       const int error = errno;
-      for (auto at = done.rbegin(); at != done.rend(); ++at) (*at)->file.undo();
+      take_back();
       detail::could_not_write(output->where.path(), error);
     }
   }

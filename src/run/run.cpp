@@ -78,10 +78,7 @@ void warn_of_escapes(Board& board, const Scanned& scanned, const std::vector<std
             std::to_string(report.names[0].first_lines[0].number);
     break;
   }
-  std::string shown = first.substr(0, 24);
-  for (char& c : shown) {
-    if (c == '\x1b') c = kEscapeStandIn;
-  }
+  const std::string shown = with_stand_ins(first.substr(0, 24));
   console.warn(std::string(kWarningHead) + "the bulletin shows " + std::to_string(names.size()) +
                (names.size() == 1 ? " file name" : " file names") + " holding an ESC byte" + where +
                " (" + quoted(shown) + "): each ESC of a name is shown as " +

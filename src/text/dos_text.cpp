@@ -34,10 +34,7 @@ bool DosReader::open(const std::string& path) {
   // A path the system reaches otherwise than by the links' text (a link of /proc) is opened as
   // the system opens it.
   struct stat reached {};
-  struct stat there {};
-  const bool by_system = any_link && stat(path.c_str(), &reached) == 0 &&
-                         (lstat(end.c_str(), &there) != 0 || there.st_dev != reached.st_dev ||
-                          there.st_ino != reached.st_ino);
+  const bool by_system = any_link && detail::reached_elsewhere(path, end, reached);
   // Never a wait in open(): a FIFO opens at once, and is read without blocking (byte_source.h).
   const int fd =
       by_system ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)

@@ -58,6 +58,13 @@ bool may_follow(const std::string& directory, const struct stat& link, std::stri
 
 }  // namespace
 
+bool reached_elsewhere(const std::string& path, const std::string& end, struct stat& reached) {
+  struct stat there {};
+  return stat(path.c_str(), &reached) == 0 &&
+         (lstat(end.c_str(), &there) != 0 || there.st_dev != reached.st_dev ||
+          there.st_ino != reached.st_ino);
+}
+
 std::string owner_name(uid_t uid) {
   std::string text = "user " + std::to_string(uid);
   if (const passwd* pw = getpwuid(uid)) text = "user " + std::string(pw->pw_name);

@@ -2,6 +2,7 @@
 // The links on the way to a file the run reads or writes, followed as the system follows them,
 // but only where their owner may be trusted: a link that another user planted is refused.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -17,6 +18,10 @@ namespace quon::detail {
 // was met on the way.
 bool follow_links(const std::string& path, std::string& end, int& error, std::string& refused,
                   std::string& refused_link, bool* any_link = nullptr);
+
+// Whether the system, by path, reaches another file than end (where path's links led) names: a
+// link of /proc names no path. reached: that file.
+bool reached_elsewhere(const std::string& path, const std::string& end, struct stat& reached);
 
 // "user NAME", or "user UID" where no account names it.
 std::string owner_name(uid_t uid);
