@@ -553,6 +553,15 @@ inline std::vector<std::string> listing(const std::string& dir) {
   return names;
 }
 
+// The temporary files a run makes beside its outputs (".quon-*.tmp") in a directory.
+inline std::vector<std::string> temporaries(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with(".quon")) found.push_back(e.path().string());
+  }
+  return found;
+}
+
 // (days ago, file) for each download of a log.
 using Downloads = std::vector<std::pair<int, std::string>>;
 

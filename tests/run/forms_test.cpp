@@ -28,14 +28,7 @@ std::vector<std::string> args(std::initializer_list<std::string> list) {
   return {list};
 }
 
-// The names of the temporary files a run makes beside its outputs.
-std::vector<std::string> temporaries(const std::filesystem::path& dir) {
-  std::vector<std::string> found;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with(".quon")) found.push_back(e.path().string());
-  }
-  return found;
-}
+using test::temporaries;
 
 // The example boards' art (box drawing, shades, colours, SAUCE after its 1A): the UTF-8 form is
 // the bulletin by the tests' own table, the text form ASCII with the names where the bulletin

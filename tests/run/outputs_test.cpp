@@ -26,13 +26,7 @@ using test::write_file;
 const std::string kOld = "the last good one\r\n";
 const char* const kNames[] = {"OUT.BBS", "top.utf8", "top.txt", "top.html"};
 
-std::vector<std::string> temporaries(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (e.path().filename().string().starts_with(".quon")) found.push_back(e.path().string());
-  }
-  return found;
-}
+using test::temporaries;
 
 std::string art_of(int lines) {
   std::string art = "CODER\r\n";
